@@ -1,0 +1,59 @@
+#pragma once
+// What a command body gets besides its arguments: the event emitter, the window and the
+// application's data folder. Tests build one with a fake emitter and a temporary folder.
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "engine/core/json.hpp"
+#include "engine/database/library_db.hpp"
+
+namespace dupliscope {
+
+// Delivers events to every listener of the page. Emitting never fails a command.
+class EventEmitter {
+public:
+    virtual ~EventEmitter() = default;
+    virtual void emit(std::string_view event, const Json& payload) = 0;
+};
+
+// The window labelled "main". Each call answers an error text when the window is gone.
+class WindowControl {
+public:
+    virtual ~WindowControl() = default;
+    virtual std::expected<void, std::string> minimize() = 0;
+    virtual std::expected<void, std::string> toggle_maximize() = 0;
+    virtual std::expected<void, std::string> close() = 0;
+};
+
+struct CommandContext {
+    EventEmitter& events;
+    // Null when there is no window (tests, or before the shell is up).
+    WindowControl* window = nullptr;
+    // The application's local-data folder, or the text of why it cannot be resolved.
+    std::function<std::expected<std::filesystem::path, std::string>()> data_dir;
+
+    // Emits a record as an event payload; a payload that cannot be written is dropped.
+    template <class Payload>
+    void emit(std::string_view event, const Payload& payload);
+};
+
+// Opens library.db in the data folder, the first step of every command that uses the library.
+DbResult<LibraryDb> open_library(const CommandContext& ctx);
+
+}  // namespace dupliscope
+
+#include "engine/core/records_json.hpp"
+
+namespace dupliscope {
+template <class Payload>
+void CommandContext::emit(std::string_view event, const Payload& payload) {
+    try {
+        events.emit(event, to_json(payload));
+    } catch (const std::exception&) {
+        // An event that cannot be written is dropped; the command goes on.
+    }
+}
+}  // namespace dupliscope

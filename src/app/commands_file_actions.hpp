@@ -1,0 +1,14 @@
+#pragma once
+// Commands of recycle, delete, move, shell actions and empty folders.
+#include "app/commands.hpp"
+
+namespace dupliscope {
+
+CommandResult cmd_delete_files(const Json& args, CommandContext& ctx);
+CommandResult cmd_move_files(const Json& args, CommandContext& ctx);
+CommandResult cmd_open_file(const Json& args, CommandContext& ctx);
+CommandResult cmd_reveal_in_explorer(const Json& args, CommandContext& ctx);
+CommandResult cmd_scan_empty_folders(const Json& args, CommandContext& ctx);
+CommandResult cmd_delete_empty_folders(const Json& args, CommandContext& ctx);
+
+}  // namespace dupliscope

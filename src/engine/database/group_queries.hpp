@@ -1,0 +1,36 @@
+#pragma once
+// Operations on the similarity tables, the scan-metadata row and the action history.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/core/records.hpp"
+#include "engine/database/library_db.hpp"
+
+namespace dupliscope {
+
+DbResult<uint64_t> save_similarity_groups(LibraryDb& db, const std::vector<std::vector<std::string>>& groups,
+                                          uint32_t threshold);
+DbResult<std::vector<DuplicateGroup>> load_similarity_groups(LibraryDb& db);
+DbResult<bool> has_similarity_groups(LibraryDb& db);
+DbResult<uint64_t> delete_similarity_pairs_for_paths(LibraryDb& db, const std::vector<std::string>& paths);
+DbResult<uint64_t> remove_paths_from_groups(LibraryDb& db, const std::vector<std::string>& paths);
+
+DbStatus save_scan_metadata(LibraryDb& db, int64_t scan_date, const std::string& scan_type,
+                            const std::string& scan_mode);
+DbResult<std::optional<ScanMetadata>> load_scan_metadata(LibraryDb& db);
+
+struct ActionHistoryInsert {
+    std::string action_type;
+    int64_t file_count = 0;
+    int64_t success_count = 0;
+    int64_t failed_count = 0;
+    std::optional<std::string> destination;
+    std::optional<std::string> scan_type;
+    std::optional<std::string> scan_mode;
+};
+DbStatus insert_action_history(LibraryDb& db, const ActionHistoryInsert& entry);
+DbResult<std::vector<ActionHistoryEntry>> list_action_history(LibraryDb& db, int64_t limit);
+
+}  // namespace dupliscope

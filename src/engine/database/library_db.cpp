@@ -1,0 +1,133 @@
+#include "engine/database/library_db.hpp"
+
+namespace dupliscope {
+
+namespace {
+
+constexpr SchemaStatement kSchema[] = {
+    {"CREATE TABLE IF NOT EXISTS photos (\n"
+     "    id INTEGER PRIMARY KEY,\n"
+     "    path TEXT UNIQUE NOT NULL,\n"
+     "    name TEXT NOT NULL,\n"
+     "    size INTEGER,\n"
+     "    date_taken INTEGER,\n"
+     "    date_created INTEGER,\n"
+     "    width INTEGER DEFAULT 0,\n"
+     "    height INTEGER DEFAULT 0,\n"
+     "    selected INTEGER DEFAULT 0,\n"
+     "    file_hash TEXT,\n"
+     "    ahash_hex TEXT,\n"
+     "    histogram TEXT\n"
+     ")",
+     false},
+    {"ALTER TABLE photos ADD COLUMN date_taken INTEGER", true},
+    {"ALTER TABLE photos ADD COLUMN date_created INTEGER", true},
+    {"ALTER TABLE photos ADD COLUMN width INTEGER DEFAULT 0", true},
+    {"ALTER TABLE photos ADD COLUMN height INTEGER DEFAULT 0", true},
+    {"ALTER TABLE photos ADD COLUMN selected INTEGER DEFAULT 0", true},
+    {"ALTER TABLE photos ADD COLUMN file_hash TEXT", true},
+    {"ALTER TABLE photos ADD COLUMN ahash_hex TEXT", true},
+    {"ALTER TABLE photos ADD COLUMN histogram TEXT", true},
+    {"CREATE TABLE IF NOT EXISTS action_history (\n"
+     "    id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+     "    action_type TEXT NOT NULL,\n"
+     "    file_count INTEGER NOT NULL,\n"
+     "    success_count INTEGER NOT NULL,\n"
+     "    failed_count INTEGER NOT NULL,\n"
+     "    destination TEXT,\n"
+     "    timestamp INTEGER NOT NULL,\n"
+     "    scan_type TEXT,\n"
+     "    scan_mode TEXT\n"
+     ")",
+     false},
+    {"ALTER TABLE action_history ADD COLUMN scan_type TEXT", true},
+    {"ALTER TABLE action_history ADD COLUMN scan_mode TEXT", true},
+    {"CREATE TABLE IF NOT EXISTS settings (\n"
+     "    key TEXT PRIMARY KEY,\n"
+     "    value TEXT NOT NULL\n"
+     ")",
+     false},
+    {"CREATE TABLE IF NOT EXISTS similarity_pairs (\n"
+     "    photo_a TEXT NOT NULL,\n"
+     "    photo_b TEXT NOT NULL,\n"
+     "    distance INTEGER NOT NULL,\n"
+     "    PRIMARY KEY (photo_a, photo_b)\n"
+     ")",
+     false},
+    {"CREATE INDEX IF NOT EXISTS idx_sim_distance ON similarity_pairs(distance)", false},
+    {"CREATE INDEX IF NOT EXISTS idx_sim_photo_a ON similarity_pairs(photo_a)", false},
+    {"CREATE INDEX IF NOT EXISTS idx_sim_photo_b ON similarity_pairs(photo_b)", false},
+    {"CREATE TABLE IF NOT EXISTS similarity_groups (\n"
+     "    id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+     "    threshold INTEGER NOT NULL,\n"
+     "    photo_count INTEGER NOT NULL DEFAULT 0\n"
+     ")",
+     false},
+    {"CREATE TABLE IF NOT EXISTS similarity_group_photos (\n"
+     "    group_id INTEGER NOT NULL,\n"
+     "    photo_path TEXT NOT NULL,\n"
+     "    PRIMARY KEY (group_id, photo_path),\n"
+     "    FOREIGN KEY (group_id) REFERENCES similarity_groups(id) ON DELETE CASCADE\n"
+     ")",
+     false},
+    {"CREATE INDEX IF NOT EXISTS idx_sgp_photo ON similarity_group_photos(photo_path)", false},
+    {"CREATE INDEX IF NOT EXISTS idx_sgp_group ON similarity_group_photos(group_id)", false},
+    {"CREATE TABLE IF NOT EXISTS scan_metadata (\n"
+     "    id INTEGER PRIMARY KEY CHECK (id = 1),\n"
+     "    scan_date INTEGER NOT NULL,\n"
+     "    scan_type TEXT NOT NULL,\n"
+     "    scan_mode TEXT NOT NULL\n"
+     ")",
+     false},
+};
+
+}  // namespace
+
+std::span<const SchemaStatement> schema_script() { return kSchema; }
+
+DbResult<LibraryDb> open_library_db(const std::string& path) {
+    auto db = Connection::open(path, kLibraryOpenFlags, kBusyTimeoutMs);
+    if (!db) return std::unexpected(db.error());
+    // Foreign keys are per connection and must hold before the script runs.
+    if (auto fk = db->exec("PRAGMA foreign_keys = ON"); !fk) return std::unexpected(fk.error());
+    for (const auto& statement : kSchema) {
+        auto ran = db->exec(statement.sql);
+        if (!ran && !statement.is_migration) return std::unexpected(ran.error());
+    }
+    return db;
+}
+
+std::string joined_placeholders(size_t count) {
+    std::string out;
+    out.reserve(count * 5);
+    for (size_t i = 1; i <= count; ++i) {
+        if (i > 1) out += ',';
+        out += '?';
+        out += std::to_string(i);
+    }
+    return out;
+}
+
+namespace {
+std::vector<std::string> numbered(size_t n) {
+    std::vector<std::string> out;
+    out.reserve(n);
+    for (size_t i = 1; i <= n; ++i) out.push_back("?" + std::to_string(i));
+    return out;
+}
+}  // namespace
+
+std::vector<std::string> make_placeholders(std::span<const std::string> values) { return numbered(values.size()); }
+std::vector<std::string> make_id_placeholders(std::span<const int64_t> ids) { return numbered(ids.size()); }
+
+std::vector<int64_t> collect_group_ids(Statement& rows) {
+    std::vector<int64_t> ids;
+    for (;;) {
+        auto row = rows.step();
+        if (!row || !*row) break;
+        if (auto id = rows.read_i64(0)) ids.push_back(*id);
+    }
+    return ids;
+}
+
+}  // namespace dupliscope

@@ -1,0 +1,42 @@
+#pragma once
+// The program's own library file, library.db: location, opening with the schema brought up to
+// date, and the small helpers that the queries share.
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/database/sqlite.hpp"
+
+namespace dupliscope {
+
+// One open connection to library.db, owned by the command that opened it.
+using LibraryDb = Connection;
+
+inline constexpr const char* kLibraryFileName = "library.db";
+// read-write | create | URI names | no per-connection mutex
+inline constexpr int kLibraryOpenFlags = 0x8046;
+inline constexpr int kBusyTimeoutMs = 5000;
+// Longest IN list sent in one statement.
+inline constexpr size_t kInListChunk = 500;
+
+// Opens (creating when missing) the library at `path` and runs the whole schema script.
+DbResult<LibraryDb> open_library_db(const std::string& path);
+
+// The schema script, one statement per entry, in the order it runs.
+struct SchemaStatement {
+    const char* sql;
+    bool is_migration;  // an ALTER whose failure is ignored
+};
+std::span<const SchemaStatement> schema_script();
+
+// "?1", "?2", ... "?n" for n values.
+std::vector<std::string> make_placeholders(std::span<const std::string> values);
+std::vector<std::string> make_id_placeholders(std::span<const int64_t> ids);
+// The placeholders joined with "," for an IN list.
+std::string joined_placeholders(size_t count);
+
+// Column 0 of every row as a signed integer; unreadable rows are skipped, a step error ends the list.
+std::vector<int64_t> collect_group_ids(Statement& rows);
+
+}  // namespace dupliscope
