@@ -1,5 +1,6 @@
 #pragma once
 // Operations on the similarity tables, the scan-metadata row and the action history.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ struct ActionHistoryInsert {
     std::optional<std::string> scan_type;
     std::optional<std::string> scan_mode;
 };
+// Whole seconds since the Unix epoch (fraction dropped); a time before 1970 counts as 0.
+int64_t unix_seconds(std::chrono::system_clock::time_point when);
+
 DbStatus insert_action_history(LibraryDb& db, const ActionHistoryInsert& entry);
 DbResult<std::vector<ActionHistoryEntry>> list_action_history(LibraryDb& db, int64_t limit);
 
