@@ -1,0 +1,37 @@
+#pragma once
+// The small JPEG that cameras and phones keep in the Exif item of a HEIF file, found by walking
+// just enough of the box structure ("meta", "iinf", "iloc") and the Exif item's TIFF block,
+// without decoding any HEVC data.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/heic/read_only_file.hpp"
+
+namespace dupliscope {
+
+inline constexpr uint64_t kMaxMetaBoxSize = 4 * 1024 * 1024;
+inline constexpr uint64_t kMaxExifItemSize = 512 * 1024;
+inline constexpr uint32_t kMaxHeicThumbnailSize = 0x7FFFF;
+
+struct ItemExtent {
+    uint64_t offset = 0;  // absolute file offset
+    uint64_t length = 0;
+    bool operator==(const ItemExtent&) const = default;
+};
+
+// The JPEG thumbnail (starting FF D8) or the text of the first thing that failed.
+std::expected<std::vector<uint8_t>, std::string> read_heic_exif_thumbnail(const std::filesystem::path& path);
+std::expected<std::vector<uint8_t>, std::string> read_heic_exif_thumbnail(ByteSource& source);
+
+// `meta` is the whole "meta" box, header included; `first_child` is where its children begin.
+std::optional<uint32_t> find_exif_item_id(std::span<const uint8_t> meta, size_t first_child);
+std::expected<ItemExtent, std::string> find_item_extent(std::span<const uint8_t> meta, size_t first_child,
+                                                        uint32_t item_id);
+
+}  // namespace dupliscope
