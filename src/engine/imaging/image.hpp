@@ -1,10 +1,14 @@
 #pragma once
-// Decoded images and the operations on them that hashing, thumbnails and previews share.
+// Decoded images and the codecs that hashing, thumbnails and previews share. Every decoder yields
+// 8-bit RGB: alpha is dropped (not composited), palettes and grey are expanded, and 16-bit or
+// floating-point samples are brought down to 8 bits, so every later step sees one pixel type.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dupliscope {
@@ -28,6 +32,13 @@ struct GrayImage {
 // Images declaring more pixels than this fail to decode instead of exhausting memory.
 inline constexpr uint64_t kMaxDecodePixels = 250'000'000;
 
+enum class ImageFormat { jpeg, png, gif, bmp, tiff, webp };
+
+// jpg/jpeg, png, gif, bmp, tif/tiff, webp (ASCII case ignored); anything else has no decoder.
+std::optional<ImageFormat> format_from_extension(const std::filesystem::path& path);
+// From the leading bytes: FF D8 FF, the PNG signature, GIF87a/GIF89a, BM, II*\0 / MM\0*, RIFF....WEBP.
+std::optional<ImageFormat> format_from_content(std::span<const uint8_t> bytes);
+
 struct DecodeOptions {
     // When both are non-zero a JPEG may be decoded at a reduced DCT scale, as long as the scaled
     // image still covers this box (width >= min_width and height >= min_height).
@@ -35,20 +46,34 @@ struct DecodeOptions {
     uint32_t min_height = 0;
 };
 
-// Decodes a file, choosing the decoder by the file's extension (jpg/jpeg, png, gif, bmp, tif/tiff,
-// webp; heic/heif through libheif). The error is a short text naming what failed.
-std::expected<RgbImage, std::string> decode_image_file(const std::filesystem::path& path,
-                                                       const DecodeOptions& options = {});
+using ImageResult = std::expected<RgbImage, std::string>;
 
-// Decodes a buffer whose format is recognised from its leading bytes (JPEG: FF D8 FF, PNG, GIF,
-// BMP, TIFF, WebP). A JPEG that the decoder warns about is a failed decode.
-std::expected<RgbImage, std::string> decode_image_bytes(std::span<const uint8_t> bytes,
-                                                        const DecodeOptions& options = {});
+// Decodes a file, choosing the decoder by the file's extension alone (format_from_extension).
+// HEIC/HEIF have no decoder here (see heif_decode.hpp). The error is a short text.
+ImageResult decode_image_file(const std::filesystem::path& path, const DecodeOptions& options = {});
 
-// Reads only the header of a buffer or file to learn its pixel size; no pixels are decoded.
-std::expected<std::pair<uint32_t, uint32_t>, std::string> read_image_size(std::span<const uint8_t> bytes);
+// Decodes a buffer whose format is recognised from its leading bytes. A JPEG that the decoder
+// warns about (truncated, corrupt) is a failed decode, never a half-grey picture.
+ImageResult decode_image_bytes(std::span<const uint8_t> bytes, const DecodeOptions& options = {});
 
-// Baseline JPEG, 4:2:0, at the given quality.
+// Decode and fit into box_width x box_height in one step (the area-averaging fit of resize.hpp).
+// The full-size pixels live only in this thread's reusable scratch memory, so a large photo costs
+// no fresh allocation. The fitted size is computed from the image's own size even when a reduced
+// JPEG scale was decoded, so the result has the same dimensions either way.
+ImageResult decode_image_file_fit(const std::filesystem::path& path, uint32_t box_width, uint32_t box_height,
+                                  const DecodeOptions& options = {});
+ImageResult decode_image_bytes_fit(std::span<const uint8_t> bytes, uint32_t box_width, uint32_t box_height,
+                                   const DecodeOptions& options = {});
+
+using ImageSize = std::pair<uint32_t, uint32_t>;  // width, height
+
+// Reads only the header of a buffer (format from its content) to learn the pixel size.
+std::expected<ImageSize, std::string> read_image_size(std::span<const uint8_t> bytes);
+// Reads only the header of a file, the format chosen by its extension alone; content in another
+// format is an error. No pixels are decoded.
+std::expected<ImageSize, std::string> read_image_file_size(const std::filesystem::path& path);
+
+// Baseline JPEG, 4:2:0, at the given quality. An empty image is an error.
 std::expected<std::vector<uint8_t>, std::string> encode_jpeg(const RgbImage& image, int quality = 75);
 
 }  // namespace dupliscope

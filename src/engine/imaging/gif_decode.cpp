@@ -1,0 +1,139 @@
+// GIF through giflib: the first frame, placed on the logical screen. Pixels the frame does not
+// cover, and transparent ones, are black (transparent black with the alpha dropped).
+#include <gif_lib.h>
+
+#include <cstring>
+#include <vector>
+
+#include "engine/imaging/codecs.hpp"
+
+namespace dupliscope::imaging {
+
+namespace {
+
+struct GifInput {
+    std::span<const uint8_t> bytes;
+    size_t pos = 0;
+};
+
+int gif_read_mem(GifFileType* gif, GifByteType* out, int length) {
+    auto* in = static_cast<GifInput*>(gif->UserData);
+    const size_t n = std::min(static_cast<size_t>(length < 0 ? 0 : length), in->bytes.size() - in->pos);
+    std::memcpy(out, in->bytes.data() + in->pos, n);
+    in->pos += n;
+    return static_cast<int>(n);
+}
+
+class GifFile {
+public:
+    explicit GifFile(GifInput& input) { gif_ = DGifOpen(&input, gif_read_mem, &error_); }
+    ~GifFile() {
+        if (gif_ != nullptr) DGifCloseFile(gif_, nullptr);
+    }
+    GifFile(const GifFile&) = delete;
+    GifFile& operator=(const GifFile&) = delete;
+    GifFileType* get() const { return gif_; }
+    std::string error() const {
+        const int code = gif_ != nullptr ? gif_->Error : error_;
+        const char* text = GifErrorString(code);
+        return std::string("GIF: ") + (text != nullptr ? text : "decode error");
+    }
+
+private:
+    GifFileType* gif_ = nullptr;
+    int error_ = 0;
+};
+
+bool has_gif_signature(std::span<const uint8_t> bytes) {
+    return bytes.size() >= 6 && (std::memcmp(bytes.data(), "GIF87a", 6) == 0 || std::memcmp(bytes.data(), "GIF89a", 6) == 0);
+}
+
+}  // namespace
+
+DecodeResult decode_gif(std::span<const uint8_t> bytes, PixelSink& sink) {
+    if (!has_gif_signature(bytes)) return std::unexpected("GIF: not a GIF file");
+    GifInput input{bytes};
+    GifFile file(input);
+    GifFileType* gif = file.get();
+    if (gif == nullptr) return std::unexpected(file.error());
+
+    int transparent = NO_TRANSPARENT_COLOR;
+    for (;;) {
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(gif, &type) == GIF_ERROR) return std::unexpected(file.error());
+        if (type == TERMINATE_RECORD_TYPE) return std::unexpected("GIF: no image in the file");
+        if (type == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* ext = nullptr;
+            if (DGifGetExtension(gif, &code, &ext) == GIF_ERROR) return std::unexpected(file.error());
+            if (code == GRAPHICS_EXT_FUNC_CODE && ext != nullptr) {
+                GraphicsControlBlock gcb;
+                if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK) transparent = gcb.TransparentColor;
+            }
+            while (ext != nullptr)
+                if (DGifGetExtensionNext(gif, &ext) == GIF_ERROR) return std::unexpected(file.error());
+            continue;
+        }
+        if (type != IMAGE_DESC_RECORD_TYPE) continue;
+        if (DGifGetImageDesc(gif) == GIF_ERROR) return std::unexpected(file.error());
+        break;
+    }
+
+    const GifImageDesc& desc = gif->Image;
+    const int fw = desc.Width, fh = desc.Height;
+    if (fw <= 0 || fh <= 0) return std::unexpected("GIF: empty frame");
+    // A screen of zero size means the frame is the picture.
+    const uint32_t width = gif->SWidth > 0 ? static_cast<uint32_t>(gif->SWidth) : static_cast<uint32_t>(fw);
+    const uint32_t height = gif->SHeight > 0 ? static_cast<uint32_t>(gif->SHeight) : static_cast<uint32_t>(fh);
+    if (auto ok = check_declared_size(width, height); !ok) return std::unexpected(ok.error());
+    if (uint64_t{static_cast<uint32_t>(fw)} * static_cast<uint32_t>(fh) > kMaxDecodePixels)
+        return std::unexpected("GIF: the frame is too large to decode");
+    const ColorMapObject* map = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
+    if (map == nullptr || map->Colors == nullptr) return std::unexpected("GIF: no colour map");
+
+    std::vector<GifPixelType> line(static_cast<size_t>(fw));
+    uint8_t* dst = sink.allocate(size_t{width} * height * 3);
+    if (dst == nullptr) return std::unexpected("GIF: out of memory");
+    std::memset(dst, 0, size_t{width} * height * 3);
+
+    auto put_row = [&](int row) {
+        const int64_t y = int64_t{desc.Top} + row;
+        if (y < 0 || y >= height) return;
+        for (int x = 0; x < fw; ++x) {
+            const int64_t px = int64_t{desc.Left} + x;
+            if (px < 0 || px >= width) continue;
+            const int index = line[static_cast<size_t>(x)];
+            if (index == transparent || index >= map->ColorCount) continue;
+            uint8_t* p = dst + (static_cast<size_t>(y) * width + static_cast<size_t>(px)) * 3;
+            p[0] = map->Colors[index].Red;
+            p[1] = map->Colors[index].Green;
+            p[2] = map->Colors[index].Blue;
+        }
+    };
+    if (desc.Interlace) {
+        // The four interlace passes: rows 0, 8, 16...; 4, 12...; 2, 6...; 1, 3...
+        static constexpr int kStart[] = {0, 4, 2, 1};
+        static constexpr int kStep[] = {8, 8, 4, 2};
+        for (int pass = 0; pass < 4; ++pass)
+            for (int row = kStart[pass]; row < fh; row += kStep[pass]) {
+                if (DGifGetLine(gif, line.data(), fw) == GIF_ERROR) return std::unexpected(file.error());
+                put_row(row);
+            }
+    } else {
+        for (int row = 0; row < fh; ++row) {
+            if (DGifGetLine(gif, line.data(), fw) == GIF_ERROR) return std::unexpected(file.error());
+            put_row(row);
+        }
+    }
+    return Decoded{width, height, dst, width, height};
+}
+
+std::expected<ImageSize, std::string> gif_size(std::span<const uint8_t> bytes) {
+    if (!has_gif_signature(bytes)) return std::unexpected("GIF: not a GIF file");
+    GifInput input{bytes};
+    GifFile file(input);
+    if (file.get() == nullptr) return std::unexpected(file.error());
+    return ImageSize{static_cast<uint32_t>(file.get()->SWidth), static_cast<uint32_t>(file.get()->SHeight)};
+}
+
+}  // namespace dupliscope::imaging

@@ -1,0 +1,23 @@
+#pragma once
+// HEIC/HEIF decoding through libheif: the primary image, with its rotation and mirroring
+// applied, as 8-bit RGB.
+#include <cstdint>
+#include <filesystem>
+
+#include "engine/imaging/image.hpp"
+
+namespace dupliscope {
+
+// The size whose longer side is exactly `long_side`, in 32-bit integer arithmetic with
+// truncating division: width < height gives (N * width / height, N), otherwise
+// (N, N * height / width), the shorter side at least 1. Smaller images are enlarged.
+ImageSize heif_long_side_size(uint32_t width, uint32_t height, uint32_t long_side);
+
+// The primary image at its own size.
+ImageResult decode_heif_file(const std::filesystem::path& path);
+
+// The primary image scaled bilinearly to heif_long_side_size(width, height, long_side).
+// Errors begin "HEIF open: ", "HEIF decode: " or "HEIF: ".
+ImageResult heif_decode_rgb(const std::filesystem::path& path, uint32_t long_side);
+
+}  // namespace dupliscope

@@ -1,0 +1,143 @@
+// JPEG through the TurboJPEG API of libjpeg-turbo. A warning (truncated data, corrupt segments)
+// stops the decode and fails it: a stray FF D8 in other data or a cut-off span must never come
+// out as a picture padded with grey.
+#include <turbojpeg.h>
+
+#include <limits>
+
+#include "engine/imaging/codecs.hpp"
+
+namespace dupliscope {
+
+namespace imaging {
+namespace {
+
+// One handle per thread and direction, made on first use; a failed call leaves it reusable.
+class TjHandle {
+public:
+    explicit TjHandle(bool compress) : handle_(compress ? tjInitCompress() : tjInitDecompress()) {}
+    ~TjHandle() {
+        if (handle_ != nullptr) tjDestroy(handle_);
+    }
+    TjHandle(const TjHandle&) = delete;
+    TjHandle& operator=(const TjHandle&) = delete;
+    tjhandle get() const { return handle_; }
+
+private:
+    tjhandle handle_;
+};
+
+tjhandle decompressor() {
+    thread_local TjHandle handle(false);
+    return handle.get();
+}
+
+tjhandle compressor() {
+    thread_local TjHandle handle(true);
+    return handle.get();
+}
+
+std::string tj_error(tjhandle h, const char* what) {
+    const char* text = h != nullptr ? tjGetErrorStr2(h) : tjGetErrorStr2(nullptr);
+    return std::string("JPEG ") + what + ": " + (text != nullptr ? text : "unknown error");
+}
+
+constexpr int kDecodeFlags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
+
+// The smallest DCT scale (at most 1/1) whose image still covers min_w x min_h.
+tjscalingfactor pick_scale(int width, int height, const DecodeOptions& options) {
+    tjscalingfactor best{1, 1};
+    if (options.min_width == 0 || options.min_height == 0) return best;
+    int count = 0;
+    const tjscalingfactor* factors = tjGetScalingFactors(&count);
+    if (factors == nullptr) return best;
+    int64_t best_area = int64_t{width} * height;
+    for (int i = 0; i < count; ++i) {
+        const tjscalingfactor f = factors[i];
+        if (f.num > f.denom) continue;
+        const int w = TJSCALED(width, f);
+        const int h = TJSCALED(height, f);
+        if (static_cast<uint32_t>(w) < options.min_width || static_cast<uint32_t>(h) < options.min_height) continue;
+        const int64_t area = int64_t{w} * h;
+        if (area < best_area) {
+            best_area = area;
+            best = f;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+DecodeResult decode_jpeg(std::span<const uint8_t> bytes, const DecodeOptions& options, PixelSink& sink) {
+    tjhandle h = decompressor();
+    if (h == nullptr) return std::unexpected(tj_error(nullptr, "init"));
+    if (bytes.size() > std::numeric_limits<unsigned long>::max()) return std::unexpected("JPEG: data too large");
+    int width = 0, height = 0, subsamp = 0, colorspace = 0;
+    if (tjDecompressHeader3(h, bytes.data(), bytes.size(), &width, &height, &subsamp, &colorspace) != 0)
+        return std::unexpected(tj_error(h, "header"));
+    if (auto ok = check_declared_size(static_cast<uint32_t>(width), static_cast<uint32_t>(height)); !ok)
+        return std::unexpected(ok.error());
+    const tjscalingfactor scale = pick_scale(width, height, options);
+    const int out_w = TJSCALED(width, scale);
+    const int out_h = TJSCALED(height, scale);
+    const size_t pixels = size_t(out_w) * size_t(out_h);
+    uint8_t* dst = sink.allocate(pixels * 3);
+    if (dst == nullptr) return std::unexpected("JPEG: out of memory");
+
+    const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+    if (!cmyk) {
+        if (tjDecompress2(h, bytes.data(), bytes.size(), dst, out_w, out_w * 3, out_h, TJPF_RGB, kDecodeFlags) != 0)
+            return std::unexpected(tj_error(h, "decode"));
+    } else {
+        // TurboJPEG gives CMYK as stored; Adobe's files (nearly all CMYK JPEGs) store it
+        // inverted, so R = C * K / 255 on the stored values.
+        ScratchBuffer& work = thread_scratch().work;
+        uint8_t* cmyk_px = work.ensure(pixels * 4);
+        if (cmyk_px == nullptr) return std::unexpected("JPEG: out of memory");
+        if (tjDecompress2(h, bytes.data(), bytes.size(), cmyk_px, out_w, out_w * 4, out_h, TJPF_CMYK,
+                          kDecodeFlags) != 0)
+            return std::unexpected(tj_error(h, "decode"));
+        for (size_t i = 0; i < pixels; ++i) {
+            const uint32_t k = cmyk_px[4 * i + 3];
+            for (int c = 0; c < 3; ++c) dst[3 * i + c] = static_cast<uint8_t>((cmyk_px[4 * i + c] * k + 127) / 255);
+        }
+        work.trim(kScratchKeepBytes);
+    }
+    return Decoded{static_cast<uint32_t>(out_w), static_cast<uint32_t>(out_h), dst, static_cast<uint32_t>(width),
+                   static_cast<uint32_t>(height)};
+}
+
+std::expected<ImageSize, std::string> jpeg_size(std::span<const uint8_t> bytes) {
+    tjhandle h = decompressor();
+    if (h == nullptr) return std::unexpected(tj_error(nullptr, "init"));
+    int width = 0, height = 0, subsamp = 0, colorspace = 0;
+    if (tjDecompressHeader3(h, bytes.data(), bytes.size(), &width, &height, &subsamp, &colorspace) != 0)
+        return std::unexpected(tj_error(h, "header"));
+    return ImageSize{static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
+}
+
+}  // namespace imaging
+
+std::expected<std::vector<uint8_t>, std::string> encode_jpeg(const RgbImage& image, int quality) {
+    if (image.empty()) return std::unexpected("JPEG encode: the image has no pixels");
+    if (image.pixels.size() < size_t{image.width} * image.height * 3)
+        return std::unexpected("JPEG encode: the pixel buffer is smaller than the image");
+    if (image.width > 65535 || image.height > 65535)
+        return std::unexpected("JPEG encode: the image is larger than 65535 pixels on a side");
+    tjhandle h = imaging::compressor();
+    if (h == nullptr) return std::unexpected(imaging::tj_error(nullptr, "init"));
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    // Baseline (no TJFLAG_PROGRESSIVE), 4:2:0.
+    if (tjCompress2(h, image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.width) * 3,
+                    static_cast<int>(image.height), TJPF_RGB, &jpeg, &size, TJSAMP_420, quality, 0) != 0) {
+        if (jpeg != nullptr) tjFree(jpeg);
+        return std::unexpected(imaging::tj_error(h, "encode"));
+    }
+    std::vector<uint8_t> out(jpeg, jpeg + size);
+    tjFree(jpeg);
+    return out;
+}
+
+}  // namespace dupliscope

@@ -1,0 +1,118 @@
+// PNG through libpng. Palette, grey and low bit depths are expanded to RGB, 16-bit samples are
+// scaled (rounded) to 8 bits and alpha is dropped.
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/imaging/codecs.hpp"
+
+namespace dupliscope::imaging {
+
+namespace {
+
+struct PngInput {
+    std::span<const uint8_t> bytes;
+    size_t pos = 0;
+    char error[200] = "";
+};
+
+void png_read_mem(png_structp png, png_bytep out, png_size_t length) {
+    auto* in = static_cast<PngInput*>(png_get_io_ptr(png));
+    if (length > in->bytes.size() - in->pos) png_error(png, "unexpected end of data");
+    std::memcpy(out, in->bytes.data() + in->pos, length);
+    in->pos += length;
+}
+
+void png_on_error(png_structp png, png_const_charp message) {
+    auto* in = static_cast<PngInput*>(png_get_error_ptr(png));
+    std::snprintf(in->error, sizeof in->error, "%s", message != nullptr ? message : "error");
+    png_longjmp(png, 1);
+}
+
+void png_on_warning(png_structp, png_const_charp) {}
+
+// Everything between setjmp and the end of the function uses plain C objects only, so the
+// longjmp of an error skips no destructor.
+struct PngRead {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~PngRead() { png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr); }
+};
+
+bool has_png_signature(std::span<const uint8_t> bytes) {
+    return bytes.size() >= 8 && png_sig_cmp(bytes.data(), 0, 8) == 0;
+}
+
+}  // namespace
+
+DecodeResult decode_png(std::span<const uint8_t> bytes, PixelSink& sink) {
+    if (!has_png_signature(bytes)) return std::unexpected("PNG: not a PNG file");
+    PngInput input{bytes};
+    PngRead r;
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &input, png_on_error, png_on_warning);
+    if (r.png == nullptr) return std::unexpected("PNG: out of memory");
+    r.info = png_create_info_struct(r.png);
+    if (r.info == nullptr) return std::unexpected("PNG: out of memory");
+    png_set_read_fn(r.png, &input, png_read_mem);
+
+    png_uint_32 width = 0, height = 0;
+    uint8_t* dst = nullptr;
+    // Read again after a longjmp, hence volatile.
+    png_bytep* volatile rows = nullptr;
+    const char* volatile failure = nullptr;
+    if (setjmp(png_jmpbuf(r.png))) {
+        std::free(rows);
+        return std::unexpected(std::string("PNG: ") + (failure != nullptr ? failure : input.error));
+    }
+    png_read_info(r.png, r.info);
+    width = png_get_image_width(r.png, r.info);
+    height = png_get_image_height(r.png, r.info);
+    if (uint64_t{width} * height > kMaxDecodePixels || width == 0 || height == 0) {
+        failure = "the image is too large to decode";
+        png_longjmp(r.png, 1);
+    }
+    const int color = png_get_color_type(r.png, r.info);
+    const int depth = png_get_bit_depth(r.png, r.info);
+    if (depth == 16) png_set_scale_16(r.png);
+    if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(r.png);
+    if ((color & PNG_COLOR_MASK_COLOR) == 0) {
+        if (depth < 8) png_set_expand_gray_1_2_4_to_8(r.png);
+        png_set_gray_to_rgb(r.png);
+    }
+    if ((color & PNG_COLOR_MASK_ALPHA) != 0) png_set_strip_alpha(r.png);
+    png_set_interlace_handling(r.png);
+    png_read_update_info(r.png, r.info);
+    if (png_get_rowbytes(r.png, r.info) != size_t{width} * 3) {
+        failure = "unexpected row layout";
+        png_longjmp(r.png, 1);
+    }
+    dst = sink.allocate(size_t{width} * height * 3);
+    rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * height));
+    if (dst == nullptr || rows == nullptr) {
+        failure = "out of memory";
+        png_longjmp(r.png, 1);
+    }
+    for (png_uint_32 y = 0; y < height; ++y) rows[y] = dst + size_t{y} * width * 3;
+    png_read_image(r.png, rows);
+    std::free(rows);
+    return Decoded{width, height, dst, width, height};
+}
+
+std::expected<ImageSize, std::string> png_size(std::span<const uint8_t> bytes) {
+    // The IHDR chunk must come first: its length (13), its type, then width and height.
+    if (!has_png_signature(bytes)) return std::unexpected("PNG: not a PNG file");
+    if (bytes.size() < 24 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0)
+        return std::unexpected("PNG: missing IHDR chunk");
+    auto be32 = [&](size_t at) {
+        return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+    };
+    const uint32_t width = be32(16), height = be32(20);
+    if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF)
+        return std::unexpected("PNG: invalid image size");
+    return ImageSize{width, height};
+}
+
+}  // namespace dupliscope::imaging

@@ -1,0 +1,25 @@
+#pragma once
+// The resamplers on borrowed pixels (a decoder's scratch memory or a library's plane with its
+// own row stride); resize.hpp wraps them for owned images.
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/imaging/image.hpp"
+
+namespace dupliscope::imaging {
+
+struct RgbView {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    size_t stride = 0;  // bytes from one row to the next
+    const uint8_t* pixels = nullptr;
+};
+
+inline RgbView view_of(const RgbImage& image) {
+    return {image.width, image.height, size_t{image.width} * 3, image.pixels.data()};
+}
+
+RgbImage area_resize(const RgbView& source, uint32_t width, uint32_t height);
+RgbImage bilinear_resize(const RgbView& source, uint32_t width, uint32_t height);
+
+}  // namespace dupliscope::imaging

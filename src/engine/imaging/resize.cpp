@@ -1,0 +1,338 @@
+#include "engine/imaging/resize.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "engine/imaging/resample.hpp"
+
+namespace dupliscope {
+
+using imaging::RgbView;
+
+namespace {
+
+// Rounds a filtered value to a byte: clamp to 0..255, then halves up.
+inline uint8_t to_byte(float v) {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 255.0f) return 255;
+    return static_cast<uint8_t>(v + 0.5f);
+}
+
+// One output sample of a separable filter: the first source index and the weights from there.
+struct FilterTaps {
+    std::vector<uint32_t> first;
+    std::vector<uint32_t> count;
+    std::vector<size_t> offset;  // into weights
+    std::vector<float> weights;
+};
+
+double lanczos3_kernel(double x) {
+    x = std::fabs(x);
+    if (x < 1e-12) return 1.0;
+    if (x >= 3.0) return 0.0;
+    const double px = std::numbers::pi * x;
+    return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
+}
+
+// Lanczos3 taps from `in` samples to `out`: output k is centred at (k + 0.5) * in / out in source
+// coordinates, the kernel widened by the scale when shrinking, weights normalised to sum 1.
+FilterTaps lanczos3_taps(uint32_t in, uint32_t out) {
+    FilterTaps t;
+    t.first.resize(out);
+    t.count.resize(out);
+    t.offset.resize(out);
+    const double scale = static_cast<double>(in) / out;
+    const double widen = std::max(scale, 1.0);
+    const double support = 3.0 * widen;
+    std::vector<double> w;
+    for (uint32_t k = 0; k < out; ++k) {
+        const double center = (k + 0.5) * scale;
+        const auto lo = static_cast<int64_t>(std::max(0.0, std::floor(center - support)));
+        const auto hi = static_cast<int64_t>(std::min<double>(in, std::ceil(center + support)));
+        w.clear();
+        double sum = 0.0;
+        for (int64_t i = lo; i < hi; ++i) {
+            const double v = lanczos3_kernel((static_cast<double>(i) + 0.5 - center) / widen);
+            w.push_back(v);
+            sum += v;
+        }
+        t.offset[k] = t.weights.size();
+        if (w.empty() || sum == 0.0) {
+            const auto nearest = static_cast<uint32_t>(std::clamp<double>(std::floor(center), 0.0, in - 1.0));
+            t.first[k] = nearest;
+            t.count[k] = 1;
+            t.weights.push_back(1.0f);
+            continue;
+        }
+        t.first[k] = static_cast<uint32_t>(lo);
+        t.count[k] = static_cast<uint32_t>(w.size());
+        for (double v : w) t.weights.push_back(static_cast<float>(v / sum));
+    }
+    return t;
+}
+
+// Source rows filtered horizontally, kept in a ring while the output rows that need them are
+// made: each output row reads a window of consecutive source rows whose start and end only move
+// forward, so every source row is filtered once and only `max taps` rows are held at a time.
+template <class T>
+class RowRing {
+public:
+    RowRing(size_t rows, size_t row_len) : rows_(rows), row_len_(row_len), data_(rows * row_len) {}
+    T* slot(uint32_t source_row) { return data_.data() + (source_row % rows_) * row_len_; }
+
+    // Makes rows up to `end` (exclusive) available, filtering each new one with fill(row, dst).
+    template <class Fill>
+    void advance(uint32_t end, Fill&& fill) {
+        for (; next_ < end; ++next_) fill(next_, slot(next_));
+    }
+
+private:
+    size_t rows_;
+    size_t row_len_;
+    std::vector<T> data_;
+    uint32_t next_ = 0;
+};
+
+template <class Taps>
+size_t max_count(const Taps& t) {
+    size_t m = 1;
+    for (uint32_t c : t.count) m = std::max<size_t>(m, c);
+    return m;
+}
+
+// Separable Lanczos3 over `channels` interleaved 8-bit channels: rows first into float, then
+// columns; every output sums its taps in source order.
+std::vector<uint8_t> lanczos3(const uint8_t* src, uint32_t in_w, uint32_t in_h, size_t stride, int channels,
+                              uint32_t out_w, uint32_t out_h) {
+    const FilterTaps tx = lanczos3_taps(in_w, out_w);
+    const FilterTaps ty = lanczos3_taps(in_h, out_h);
+    const size_t row_len = size_t{out_w} * channels;
+    RowRing<float> ring(max_count(ty), row_len);
+    auto fill = [&](uint32_t y, float* dst) {
+        const uint8_t* row = src + y * stride;
+        for (uint32_t x = 0; x < out_w; ++x) {
+            const float* w = tx.weights.data() + tx.offset[x];
+            const uint8_t* p = row + size_t{tx.first[x]} * channels;
+            for (int c = 0; c < channels; ++c) {
+                float acc = 0.0f;
+                for (uint32_t i = 0; i < tx.count[x]; ++i) acc += w[i] * static_cast<float>(p[i * channels + c]);
+                dst[size_t{x} * channels + c] = acc;
+            }
+        }
+    };
+    std::vector<uint8_t> out(row_len * out_h);
+    std::vector<float> acc(row_len);
+    for (uint32_t y = 0; y < out_h; ++y) {
+        ring.advance(ty.first[y] + ty.count[y], fill);
+        std::fill(acc.begin(), acc.end(), 0.0f);
+        const float* w = ty.weights.data() + ty.offset[y];
+        for (uint32_t j = 0; j < ty.count[y]; ++j) {
+            const float* src_row = ring.slot(ty.first[y] + j);
+            const float wj = w[j];
+            for (size_t i = 0; i < row_len; ++i) acc[i] += wj * src_row[i];
+        }
+        uint8_t* dst = out.data() + y * row_len;
+        for (size_t i = 0; i < row_len; ++i) dst[i] = to_byte(acc[i]);
+    }
+    return out;
+}
+
+// Area taps in exact integers: with `in` source pixels mapped onto `out` outputs, measure
+// positions in units of 1/out source pixel. Source i covers [i*out, (i+1)*out), output k covers
+// [k*in, (k+1)*in); a weight is the overlap in those units, so each output's weights sum to `in`.
+struct AreaTaps {
+    std::vector<uint32_t> first;
+    std::vector<uint32_t> count;
+    std::vector<size_t> offset;
+    std::vector<uint64_t> weights;
+};
+
+AreaTaps area_taps(uint32_t in, uint32_t out) {
+    AreaTaps t;
+    t.first.resize(out);
+    t.count.resize(out);
+    t.offset.resize(out);
+    for (uint32_t k = 0; k < out; ++k) {
+        const uint64_t start = uint64_t{k} * in;
+        const uint64_t end = start + in;
+        const uint64_t i_first = start / out;
+        const uint64_t i_last = (end - 1) / out;
+        t.first[k] = static_cast<uint32_t>(i_first);
+        t.count[k] = static_cast<uint32_t>(i_last - i_first + 1);
+        t.offset[k] = t.weights.size();
+        for (uint64_t i = i_first; i <= i_last; ++i) {
+            const uint64_t lo = std::max(start, i * out);
+            const uint64_t hi = std::min(end, (i + 1) * out);
+            t.weights.push_back(hi - lo);
+        }
+    }
+    return t;
+}
+
+// One source row filtered horizontally: sums of weight x sample, not yet divided (exact). Acc is
+// uint32_t when 255 * width fits, which keeps the inner loop narrow.
+template <class Acc>
+void area_row(const uint8_t* row, const AreaTaps& tx, const std::vector<Acc>& w, uint32_t out_w, uint64_t* dst) {
+    for (uint32_t x = 0; x < out_w; ++x) {
+        const Acc* wx = w.data() + tx.offset[x];
+        const uint8_t* p = row + size_t{tx.first[x]} * 3;
+        Acc r = 0, g = 0, b = 0;
+        for (uint32_t i = 0; i < tx.count[x]; ++i) {
+            r += wx[i] * p[3 * i];
+            g += wx[i] * p[3 * i + 1];
+            b += wx[i] * p[3 * i + 2];
+        }
+        dst[3 * x] = r;
+        dst[3 * x + 1] = g;
+        dst[3 * x + 2] = b;
+    }
+}
+
+}  // namespace
+
+namespace imaging {
+
+RgbImage area_resize(const RgbView& s, uint32_t width, uint32_t height) {
+    RgbImage out;
+    if (s.width == 0 || s.height == 0 || width == 0 || height == 0) return out;
+    const AreaTaps tx = area_taps(s.width, width);
+    const AreaTaps ty = area_taps(s.height, height);
+    const size_t row_len = size_t{width} * 3;
+    const bool narrow = uint64_t{s.width} * 255 <= 0xFFFFFFFFull;
+    std::vector<uint32_t> w32;
+    std::vector<uint64_t> w64;
+    if (narrow)
+        w32.assign(tx.weights.begin(), tx.weights.end());
+    else
+        w64 = tx.weights;
+    RowRing<uint64_t> ring(max_count(ty), row_len);
+    auto fill = [&](uint32_t y, uint64_t* dst) {
+        const uint8_t* row = s.pixels + y * s.stride;
+        if (narrow)
+            area_row<uint32_t>(row, tx, w32, width, dst);
+        else
+            area_row<uint64_t>(row, tx, w64, width, dst);
+    };
+    out.width = width;
+    out.height = height;
+    out.pixels.resize(row_len * height);
+    const uint64_t denom = uint64_t{s.width} * s.height;
+    std::vector<uint64_t> acc(row_len);
+    for (uint32_t y = 0; y < height; ++y) {
+        ring.advance(ty.first[y] + ty.count[y], fill);
+        std::fill(acc.begin(), acc.end(), 0);
+        const uint64_t* wy = ty.weights.data() + ty.offset[y];
+        for (uint32_t j = 0; j < ty.count[y]; ++j) {
+            const uint64_t* src_row = ring.slot(ty.first[y] + j);
+            for (size_t i = 0; i < row_len; ++i) acc[i] += wy[j] * src_row[i];
+        }
+        uint8_t* dst = out.pixels.data() + y * row_len;
+        for (size_t i = 0; i < row_len; ++i) dst[i] = static_cast<uint8_t>((acc[i] + denom / 2) / denom);
+    }
+    return out;
+}
+
+RgbImage bilinear_resize(const RgbView& s, uint32_t width, uint32_t height) {
+    RgbImage out;
+    if (s.width == 0 || s.height == 0 || width == 0 || height == 0) return out;
+    // Source coordinate of output k: (k + 0.5) * in / out - 0.5, clamped to the image.
+    auto axis = [](uint32_t in, uint32_t n, std::vector<uint32_t>& i0, std::vector<uint32_t>& i1,
+                   std::vector<float>& f) {
+        i0.resize(n);
+        i1.resize(n);
+        f.resize(n);
+        const double scale = static_cast<double>(in) / n;
+        for (uint32_t k = 0; k < n; ++k) {
+            const double pos = std::clamp((k + 0.5) * scale - 0.5, 0.0, in - 1.0);
+            const auto lo = static_cast<uint32_t>(pos);
+            i0[k] = lo;
+            i1[k] = std::min(lo + 1, in - 1);
+            f[k] = static_cast<float>(pos - lo);
+        }
+    };
+    std::vector<uint32_t> x0, x1, y0, y1;
+    std::vector<float> fx, fy;
+    axis(s.width, width, x0, x1, fx);
+    axis(s.height, height, y0, y1, fy);
+    const size_t row_len = size_t{width} * 3;
+    // Only the source rows that some output row reads are filtered horizontally.
+    std::vector<float> rows_a(row_len), rows_b(row_len);
+    auto filter_row = [&](uint32_t y, std::vector<float>& dst) {
+        const uint8_t* row = s.pixels + y * s.stride;
+        for (uint32_t x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const float a = row[size_t{x0[x]} * 3 + c];
+                const float b = row[size_t{x1[x]} * 3 + c];
+                dst[size_t{x} * 3 + c] = a + (b - a) * fx[x];
+            }
+    };
+    out.width = width;
+    out.height = height;
+    out.pixels.resize(row_len * height);
+    for (uint32_t y = 0; y < height; ++y) {
+        filter_row(y0[y], rows_a);
+        filter_row(y1[y], rows_b);
+        uint8_t* dst = out.pixels.data() + y * row_len;
+        for (size_t i = 0; i < row_len; ++i) dst[i] = to_byte(rows_a[i] + (rows_b[i] - rows_a[i]) * fy[y]);
+    }
+    return out;
+}
+
+}  // namespace imaging
+
+ImageSize fit_dimensions(uint32_t width, uint32_t height, uint32_t box_width, uint32_t box_height) {
+    if (width == 0 || height == 0) return {0, 0};
+    const double scale = std::min(static_cast<double>(box_width) / width, static_cast<double>(box_height) / height);
+    auto side = [scale](uint32_t v) {
+        const double r = std::round(v * scale);
+        return r < 1.0 ? 1u : static_cast<uint32_t>(std::min(r, 4294967295.0));
+    };
+    return {side(width), side(height)};
+}
+
+RgbImage resize_lanczos3(const RgbImage& image, uint32_t width, uint32_t height) {
+    RgbImage out;
+    if (image.empty() || width == 0 || height == 0) return out;
+    out.width = width;
+    out.height = height;
+    out.pixels = lanczos3(image.pixels.data(), image.width, image.height, size_t{image.width} * 3, 3, width, height);
+    return out;
+}
+
+GrayImage resize_lanczos3(const GrayImage& image, uint32_t width, uint32_t height) {
+    GrayImage out;
+    if (image.width == 0 || image.height == 0 || width == 0 || height == 0) return out;
+    out.width = width;
+    out.height = height;
+    out.pixels = lanczos3(image.pixels.data(), image.width, image.height, image.width, 1, width, height);
+    return out;
+}
+
+RgbImage resize_area(const RgbImage& image, uint32_t width, uint32_t height) {
+    return imaging::area_resize(imaging::view_of(image), width, height);
+}
+
+RgbImage resize_area_fit(const RgbImage& image, uint32_t box_width, uint32_t box_height) {
+    const auto [w, h] = fit_dimensions(image.width, image.height, box_width, box_height);
+    return resize_area(image, w, h);
+}
+
+RgbImage resize_bilinear(const RgbImage& image, uint32_t width, uint32_t height) {
+    return imaging::bilinear_resize(imaging::view_of(image), width, height);
+}
+
+GrayImage to_luma(const RgbImage& image) {
+    GrayImage out;
+    out.width = image.width;
+    out.height = image.height;
+    const size_t n = size_t{image.width} * image.height;
+    out.pixels.resize(n);
+    const uint8_t* p = image.pixels.data();
+    for (size_t i = 0; i < n; ++i, p += 3)
+        out.pixels[i] = static_cast<uint8_t>((2126u * p[0] + 7152u * p[1] + 722u * p[2]) / 10000u);
+    return out;
+}
+
+}  // namespace dupliscope

@@ -1,0 +1,223 @@
+// TIFF through libtiff, first directory only. Integer samples of any depth go through libtiff's
+// RGBA reader (which keeps the high byte of 16-bit samples); floating-point grey or RGB samples,
+// which that reader refuses, are read here and clamped from 0..1 to 0..255.
+#include <tiffio.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "engine/imaging/codecs.hpp"
+
+namespace dupliscope::imaging {
+
+namespace {
+
+struct TiffInput {
+    std::span<const uint8_t> bytes;
+    toff_t pos = 0;
+    std::string error;
+};
+
+tmsize_t tiff_read(thandle_t h, void* out, tmsize_t size) {
+    auto* in = static_cast<TiffInput*>(h);
+    if (size <= 0 || in->pos >= in->bytes.size()) return 0;
+    const size_t n = std::min(static_cast<size_t>(size), static_cast<size_t>(in->bytes.size() - in->pos));
+    std::memcpy(out, in->bytes.data() + in->pos, n);
+    in->pos += n;
+    return static_cast<tmsize_t>(n);
+}
+tmsize_t tiff_write(thandle_t, void*, tmsize_t) { return -1; }
+toff_t tiff_seek(thandle_t h, toff_t off, int whence) {
+    auto* in = static_cast<TiffInput*>(h);
+    toff_t base = 0;
+    if (whence == SEEK_CUR) base = in->pos;
+    if (whence == SEEK_END) base = in->bytes.size();
+    in->pos = base + off;
+    return in->pos;
+}
+int tiff_close(thandle_t) { return 0; }
+toff_t tiff_size(thandle_t h) { return static_cast<TiffInput*>(h)->bytes.size(); }
+int tiff_map(thandle_t, void**, toff_t*) { return 0; }
+void tiff_unmap(thandle_t, void*, toff_t) {}
+
+int tiff_on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+    auto* in = static_cast<TiffInput*>(user);
+    if (in->error.empty()) {
+        char text[256];
+        std::vsnprintf(text, sizeof text, fmt, ap);
+        in->error = std::string(module != nullptr ? module : "TIFF") + ": " + text;
+    }
+    return 1;  // handled: libtiff's process-wide handler stays silent
+}
+int tiff_on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// Largest single allocation libtiff may make while reading (a strip, a tile, a directory).
+constexpr tmsize_t kTiffMaxAlloc = tmsize_t{1} << 30;
+
+class TiffFile {
+public:
+    explicit TiffFile(TiffInput& input) {
+        TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+        if (opts == nullptr) return;
+        TIFFOpenOptionsSetErrorHandlerExtR(opts, tiff_on_error, &input);
+        TIFFOpenOptionsSetWarningHandlerExtR(opts, tiff_on_warning, &input);
+        TIFFOpenOptionsSetMaxSingleMemAlloc(opts, kTiffMaxAlloc);
+        tif_ = TIFFClientOpenExt("memory", "rm", &input, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size,
+                                 tiff_map, tiff_unmap, opts);
+        TIFFOpenOptionsFree(opts);
+    }
+    ~TiffFile() {
+        if (tif_ != nullptr) TIFFClose(tif_);
+    }
+    TiffFile(const TiffFile&) = delete;
+    TiffFile& operator=(const TiffFile&) = delete;
+    TIFF* get() const { return tif_; }
+
+private:
+    TIFF* tif_ = nullptr;
+};
+
+bool has_tiff_signature(std::span<const uint8_t> bytes) {
+    return bytes.size() >= 4 && ((bytes[0] == 'I' && bytes[1] == 'I' && bytes[2] == 42 && bytes[3] == 0) ||
+                                 (bytes[0] == 'M' && bytes[1] == 'M' && bytes[2] == 0 && bytes[3] == 42) ||
+                                 (bytes[0] == 'I' && bytes[1] == 'I' && bytes[2] == 43 && bytes[3] == 0) ||
+                                 (bytes[0] == 'M' && bytes[1] == 'M' && bytes[2] == 0 && bytes[3] == 43));
+}
+
+std::string failure(const TiffInput& in, const char* fallback) {
+    return "TIFF: " + (in.error.empty() ? std::string(fallback) : in.error);
+}
+
+// Floating-point samples, contiguous, one (grey) or three or more (RGB first) per pixel.
+template <class F>
+DecodeResult read_float(TIFF* tif, TiffInput& in, uint32_t width, uint32_t height, uint16_t spp, uint16_t photometric,
+                        uint8_t* dst) {
+    const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+    auto put = [&](const F* samples, uint32_t x, uint32_t y) {
+        uint8_t* p = dst + (size_t{y} * width + x) * 3;
+        if (grey) {
+            double v = samples[0];
+            if (photometric == PHOTOMETRIC_MINISWHITE) v = 1.0 - v;
+            p[0] = p[1] = p[2] = float_to_8(v);
+        } else {
+            for (int c = 0; c < 3; ++c) p[c] = float_to_8(samples[c]);
+        }
+    };
+    if (TIFFIsTiled(tif)) {
+        uint32_t tw = 0, th = 0;
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+        if (tw == 0 || th == 0) return std::unexpected("TIFF: invalid tile size");
+        std::vector<F> tile(size_t{tw} * th * spp);
+        const tmsize_t tile_bytes = static_cast<tmsize_t>(tile.size() * sizeof(F));
+        if (TIFFTileSize(tif) > tile_bytes) return std::unexpected("TIFF: unexpected tile layout");
+        for (uint32_t ty = 0; ty < height; ty += th)
+            for (uint32_t tx = 0; tx < width; tx += tw) {
+                if (TIFFReadTile(tif, tile.data(), tx, ty, 0, 0) < 0) return std::unexpected(failure(in, "cannot read tile"));
+                for (uint32_t y = ty; y < std::min(height, ty + th); ++y)
+                    for (uint32_t x = tx; x < std::min(width, tx + tw); ++x)
+                        put(tile.data() + (size_t{y - ty} * tw + (x - tx)) * spp, x, y);
+            }
+    } else {
+        std::vector<F> line(size_t{width} * spp);
+        if (TIFFScanlineSize(tif) > static_cast<tmsize_t>(line.size() * sizeof(F)))
+            return std::unexpected("TIFF: unexpected row layout");
+        for (uint32_t y = 0; y < height; ++y) {
+            if (TIFFReadScanline(tif, line.data(), y, 0) < 0) return std::unexpected(failure(in, "cannot read row"));
+            for (uint32_t x = 0; x < width; ++x) put(line.data() + size_t{x} * spp, x, y);
+        }
+    }
+    return Decoded{width, height, dst, width, height};
+}
+
+}  // namespace
+
+uint8_t float_to_8(double v) {
+    if (!(v > 0.0)) return 0;
+    if (v >= 1.0) return 255;
+    return static_cast<uint8_t>(v * 255.0 + 0.5);
+}
+
+std::expected<ImageSize, std::string> tiff_size(std::span<const uint8_t> bytes) {
+    if (!has_tiff_signature(bytes)) return std::unexpected("TIFF: not a TIFF file");
+    TiffInput input;
+    input.bytes = bytes;
+    TiffFile file(input);
+    if (file.get() == nullptr) return std::unexpected(failure(input, "cannot open"));
+    uint32_t width = 0, height = 0;
+    if (!TIFFGetField(file.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(file.get(), TIFFTAG_IMAGELENGTH, &height))
+        return std::unexpected("TIFF: no image size");
+    return ImageSize{width, height};
+}
+
+std::expected<ImageSize, std::string> tiff_file_size(const std::filesystem::path& path) {
+    TiffInput input;
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    if (opts == nullptr) return std::unexpected("TIFF: out of memory");
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, tiff_on_error, &input);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, tiff_on_warning, &input);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, kTiffMaxAlloc);
+    // "m": no memory mapping; only the header and the first directory are read.
+    TIFF* tif = TIFFOpenExt(path.c_str(), "rm", opts);
+    TIFFOpenOptionsFree(opts);
+    if (tif == nullptr) return std::unexpected(failure(input, "cannot open"));
+    uint32_t width = 0, height = 0;
+    const bool ok = TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFClose(tif);
+    if (!ok) return std::unexpected("TIFF: no image size");
+    return ImageSize{width, height};
+}
+
+DecodeResult decode_tiff(std::span<const uint8_t> bytes, PixelSink& sink) {
+    if (!has_tiff_signature(bytes)) return std::unexpected("TIFF: not a TIFF file");
+    TiffInput input;
+    input.bytes = bytes;
+    TiffFile file(input);
+    TIFF* tif = file.get();
+    if (tif == nullptr) return std::unexpected(failure(input, "cannot open"));
+    uint32_t width = 0, height = 0;
+    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height))
+        return std::unexpected("TIFF: no image size");
+    if (auto ok = check_declared_size(width, height); !ok) return std::unexpected(ok.error());
+    const size_t pixels = size_t{width} * height;
+
+    uint16_t format = SAMPLEFORMAT_UINT, bits = 8, spp = 1, planar = PLANARCONFIG_CONTIG, photometric = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+
+    if (format == SAMPLEFORMAT_IEEEFP) {
+        const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+        const bool rgb = photometric == PHOTOMETRIC_RGB && spp >= 3;
+        if (planar != PLANARCONFIG_CONTIG || (!grey && !rgb) || spp == 0 || (bits != 32 && bits != 64))
+            return std::unexpected("TIFF: unsupported floating-point layout");
+        uint8_t* dst = sink.allocate(pixels * 3);
+        if (dst == nullptr) return std::unexpected("TIFF: out of memory");
+        return bits == 32 ? read_float<float>(tif, input, width, height, spp, photometric, dst)
+                          : read_float<double>(tif, input, width, height, spp, photometric, dst);
+    }
+
+    char message[1024] = "";
+    if (!TIFFRGBAImageOK(tif, message)) return std::unexpected(std::string("TIFF: ") + message);
+    ScratchBuffer& work = thread_scratch().work;
+    auto* raster = reinterpret_cast<uint32_t*>(work.ensure(pixels * 4));
+    if (raster == nullptr) return std::unexpected("TIFF: out of memory");
+    if (!TIFFReadRGBAImageOriented(tif, width, height, raster, ORIENTATION_TOPLEFT, 1))
+        return std::unexpected(failure(input, "cannot read the image"));
+    uint8_t* dst = sink.allocate(pixels * 3);
+    if (dst == nullptr) return std::unexpected("TIFF: out of memory");
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint32_t v = raster[i];
+        dst[3 * i] = static_cast<uint8_t>(TIFFGetR(v));
+        dst[3 * i + 1] = static_cast<uint8_t>(TIFFGetG(v));
+        dst[3 * i + 2] = static_cast<uint8_t>(TIFFGetB(v));
+    }
+    work.trim(kScratchKeepBytes);
+    return Decoded{width, height, dst, width, height};
+}
+
+}  // namespace dupliscope::imaging

@@ -1,0 +1,70 @@
+// WebP through libwebp; an animation gives its first frame. Alpha is dropped.
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include <cstring>
+
+#include "engine/imaging/codecs.hpp"
+
+namespace dupliscope::imaging {
+
+namespace {
+
+bool has_webp_signature(std::span<const uint8_t> bytes) {
+    return bytes.size() >= 12 && std::memcmp(bytes.data(), "RIFF", 4) == 0 && std::memcmp(bytes.data() + 8, "WEBP", 4) == 0;
+}
+
+DecodeResult first_animation_frame(std::span<const uint8_t> bytes, PixelSink& sink) {
+    WebPData data{bytes.data(), bytes.size()};
+    WebPAnimDecoderOptions options;
+    if (!WebPAnimDecoderOptionsInit(&options)) return std::unexpected("WebP: library version mismatch");
+    options.color_mode = MODE_RGBA;
+    options.use_threads = 0;
+    WebPAnimDecoder* decoder = WebPAnimDecoderNew(&data, &options);
+    if (decoder == nullptr) return std::unexpected("WebP: cannot read the animation");
+    WebPAnimInfo info;
+    uint8_t* frame = nullptr;
+    int timestamp = 0;
+    DecodeResult result = std::unexpected("WebP: cannot decode the first frame");
+    if (WebPAnimDecoderGetInfo(decoder, &info) && WebPAnimDecoderGetNext(decoder, &frame, &timestamp)) {
+        const size_t n = size_t{info.canvas_width} * info.canvas_height;
+        if (uint8_t* dst = sink.allocate(n * 3); dst == nullptr) {
+            result = std::unexpected("WebP: out of memory");
+        } else {
+            for (size_t i = 0; i < n; ++i) std::memcpy(dst + 3 * i, frame + 4 * i, 3);
+            result = Decoded{info.canvas_width, info.canvas_height, dst, info.canvas_width, info.canvas_height};
+        }
+    }
+    WebPAnimDecoderDelete(decoder);
+    return result;
+}
+
+}  // namespace
+
+std::expected<ImageSize, std::string> webp_size(std::span<const uint8_t> bytes) {
+    if (!has_webp_signature(bytes)) return std::unexpected("WebP: not a WebP file");
+    int w = 0, h = 0;
+    if (!WebPGetInfo(bytes.data(), bytes.size(), &w, &h)) return std::unexpected("WebP: invalid header");
+    return ImageSize{static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
+}
+
+DecodeResult decode_webp(std::span<const uint8_t> bytes, PixelSink& sink) {
+    if (!has_webp_signature(bytes)) return std::unexpected("WebP: not a WebP file");
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
+        return std::unexpected("WebP: invalid header");
+    if (auto ok = check_declared_size(static_cast<uint32_t>(features.width), static_cast<uint32_t>(features.height));
+        !ok)
+        return std::unexpected(ok.error());
+    if (features.has_animation) return first_animation_frame(bytes, sink);
+    const size_t stride = size_t(features.width) * 3;
+    const size_t n = stride * size_t(features.height);
+    uint8_t* dst = sink.allocate(n);
+    if (dst == nullptr) return std::unexpected("WebP: out of memory");
+    if (WebPDecodeRGBInto(bytes.data(), bytes.size(), dst, n, static_cast<int>(stride)) == nullptr)
+        return std::unexpected("WebP: decode failed");
+    const auto w = static_cast<uint32_t>(features.width), h = static_cast<uint32_t>(features.height);
+    return Decoded{w, h, dst, w, h};
+}
+
+}  // namespace dupliscope::imaging
