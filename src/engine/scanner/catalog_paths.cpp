@@ -1,0 +1,59 @@
+#include "engine/scanner/catalog_paths.hpp"
+
+#include <algorithm>
+
+#include "engine/core/parallel.hpp"
+#include "engine/core/utf8.hpp"
+#include "engine/scanner/file_record.hpp"
+#include "platform/cloud_files.hpp"
+#include "platform/file_times.hpp"
+
+namespace dupliscope {
+
+namespace {
+constexpr size_t kCatalogChunk = 500;
+}  // namespace
+
+std::optional<ImageMetadata> catalog_file_record(const std::string& path, std::atomic<uint64_t>& missing,
+                                                 std::atomic<uint64_t>& cloud) {
+    auto metadata = read_file_metadata(path);
+    if (!metadata) {
+        missing.fetch_add(1, std::memory_order_relaxed);
+        return std::nullopt;
+    }
+    if (!is_locally_available(path)) {
+        cloud.fetch_add(1, std::memory_order_relaxed);
+        return std::nullopt;
+    }
+    return make_file_record(path, metadata);
+}
+
+CatalogVerification verify_catalog_paths(const std::vector<std::string>& paths, const std::atomic<bool>& cancel) {
+    std::atomic<uint64_t> missing{0}, cloud{0}, invalid{0};
+    CatalogVerification result;
+    std::vector<std::optional<ImageMetadata>> chunk;
+    for (size_t begin = 0; begin < paths.size(); begin += kCatalogChunk) {
+        if (cancel.load(std::memory_order_relaxed)) return {};
+        const size_t count = std::min(kCatalogChunk, paths.size() - begin);
+        chunk.assign(count, std::nullopt);
+        parallel_chunks(count, 1, [&](size_t b, size_t e) {
+            for (size_t i = b; i < e; ++i) {
+                const std::string& path = paths[begin + i];
+                if (!is_valid_utf8(path)) {
+                    invalid.fetch_add(1, std::memory_order_relaxed);
+                    continue;
+                }
+                chunk[i] = catalog_file_record(path, missing, cloud);
+            }
+        });
+        for (auto& record : chunk)
+            if (record) result.photos.push_back(std::move(*record));
+    }
+    result.verified = result.photos.size();
+    result.missing = missing.load();
+    result.cloud_skipped = cloud.load();
+    result.invalid_path_skipped = invalid.load();
+    return result;
+}
+
+}  // namespace dupliscope

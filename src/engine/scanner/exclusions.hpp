@@ -1,0 +1,17 @@
+#pragma once
+// Exclusion patterns: the built-in list and the test that drops a walked path.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dupliscope {
+
+// The twelve built-in patterns, in the order the settings page shows them.
+std::vector<std::string> default_exclusions();
+
+// A path is excluded when, for some pattern P, it starts with P, ends with P, or contains "/" + P or
+// P + "/". Plain, case-sensitive text matching: ".git" also drops ".github". A path that is not valid
+// UTF-8 is matched with its invalid bytes read as U+FFFD. An empty pattern excludes everything.
+bool is_excluded(std::string_view path, const std::vector<std::string>& patterns);
+
+}  // namespace dupliscope

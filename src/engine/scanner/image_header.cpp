@@ -1,0 +1,182 @@
+#include "engine/scanner/image_header.hpp"
+
+#include <fcntl.h>
+#include <gif_lib.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <tiffio.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+#include <webp/decode.h>
+
+#include <cstdarg>
+#include <vector>
+
+// BMP headers through stb_image, compiled here with only its BMP reader and private linkage.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_BMP
+#define STBI_NO_LINEAR
+#define STBI_NO_HDR
+#include <stb/stb_image.h>
+#pragma GCC diagnostic pop
+
+namespace dupliscope {
+
+namespace {
+
+class FileHandle {
+public:
+    explicit FileHandle(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~FileHandle() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    bool ok() const { return fd_ >= 0; }
+
+    std::optional<uint64_t> size() const {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) return std::nullopt;
+        return static_cast<uint64_t>(st.st_size);
+    }
+
+    // Up to `count` bytes from the start, fewer only at the end of the file.
+    bool read_prefix(size_t count, std::vector<unsigned char>& out) const {
+        out.resize(count);
+        size_t got = 0;
+        while (got < count) {
+            const ssize_t n = ::pread(fd_, out.data() + got, count - got, static_cast<off_t>(got));
+            if (n < 0) return false;
+            if (n == 0) break;
+            got += static_cast<size_t>(n);
+        }
+        out.resize(got);
+        return true;
+    }
+
+private:
+    int fd_;
+};
+
+struct PrefixOutcome {
+    bool done = false;  // true: the answer is final; false: a longer prefix might still succeed
+    std::optional<PixelSize> size;
+};
+
+// Formats whose header may lie anywhere in the first part of the file are read from growing
+// prefixes: most headers fit in the first one, a few need more, none needs the pixels.
+template <class TryPrefix>
+std::optional<PixelSize> read_growing(const std::string& path, size_t first, TryPrefix&& try_prefix) {
+    FileHandle file(path);
+    if (!file.ok()) return std::nullopt;
+    auto total = file.size();
+    if (!total) return std::nullopt;
+    std::vector<unsigned char> bytes;
+    for (size_t want = first;; want *= 8) {
+        const bool whole = want >= *total;
+        if (!file.read_prefix(whole ? *total : want, bytes)) return std::nullopt;
+        auto outcome = try_prefix(bytes, whole);
+        if (outcome.done || whole) return outcome.size;
+    }
+}
+
+struct TurboDecompressor {
+    tjhandle handle = tjInitDecompress();
+    ~TurboDecompressor() {
+        if (handle) tjDestroy(handle);
+    }
+};
+
+std::optional<PixelSize> jpeg_size(const std::string& path) {
+    return read_growing(path, 64 * 1024, [](const std::vector<unsigned char>& b, bool) -> PrefixOutcome {
+        if (b.size() < 2 || b[0] != 0xFF || b[1] != 0xD8) return {true, std::nullopt};
+        thread_local TurboDecompressor tj;
+        if (!tj.handle) return {true, std::nullopt};
+        int width = 0, height = 0, subsamp = 0, colorspace = 0;
+        // A prefix that stops before the frame header reads as an image without a frame.
+        if (tjDecompressHeader3(tj.handle, b.data(), static_cast<unsigned long>(b.size()), &width, &height,
+                                &subsamp, &colorspace) != 0 ||
+            width <= 0 || height <= 0)
+            return {false, std::nullopt};
+        return {true, PixelSize{static_cast<uint32_t>(width), static_cast<uint32_t>(height)}};
+    });
+}
+
+std::optional<PixelSize> webp_size(const std::string& path) {
+    return read_growing(path, 4 * 1024, [](const std::vector<unsigned char>& b, bool) -> PrefixOutcome {
+        WebPBitstreamFeatures features;
+        const auto status = WebPGetFeatures(b.data(), b.size(), &features);
+        if (status == VP8_STATUS_NOT_ENOUGH_DATA) return {false, std::nullopt};
+        if (status != VP8_STATUS_OK || features.width <= 0 || features.height <= 0) return {true, std::nullopt};
+        return {true, PixelSize{static_cast<uint32_t>(features.width), static_cast<uint32_t>(features.height)}};
+    });
+}
+
+std::optional<PixelSize> png_size(const std::string& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    // The simplified reader stops after the chunks before the image data and keeps its messages.
+    if (!png_image_begin_read_from_file(&image, path.c_str())) {
+        png_image_free(&image);
+        return std::nullopt;
+    }
+    PixelSize size{image.width, image.height};
+    png_image_free(&image);
+    return size;
+}
+
+std::optional<PixelSize> gif_size(const std::string& path) {
+    int error = 0;
+    GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+    if (gif == nullptr) return std::nullopt;
+    // The logical screen is the size the file declares for every frame.
+    PixelSize size{static_cast<uint32_t>(gif->SWidth), static_cast<uint32_t>(gif->SHeight)};
+    DGifCloseFile(gif, &error);
+    return size;
+}
+
+std::optional<PixelSize> bmp_size(const std::string& path) {
+    int width = 0, height = 0, components = 0;
+    if (!stbi_info(path.c_str(), &width, &height, &components) || width <= 0 || height <= 0) return std::nullopt;
+    return PixelSize{static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
+}
+
+int quiet_tiff_handler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+std::optional<PixelSize> tiff_size(const std::string& path) {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (options == nullptr) return std::nullopt;
+    // Per-file handlers: libtiff's global ones would print to the console from every thread.
+    TIFFOpenOptionsSetErrorHandlerExtR(options, quiet_tiff_handler, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, quiet_tiff_handler, nullptr);
+    TIFF* tif = TIFFOpenExt(path.c_str(), "r", options);
+    TIFFOpenOptionsFree(options);
+    if (tif == nullptr) return std::nullopt;
+    uint32_t width = 0, height = 0;
+    const bool ok = TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) == 1 && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) == 1;
+    TIFFClose(tif);
+    if (!ok) return std::nullopt;
+    return PixelSize{width, height};
+}
+
+}  // namespace
+
+std::optional<PixelSize> read_header_size(const std::string& path, HeaderFormat format) {
+    switch (format) {
+        case HeaderFormat::jpeg: return jpeg_size(path);
+        case HeaderFormat::png: return png_size(path);
+        case HeaderFormat::gif: return gif_size(path);
+        case HeaderFormat::bmp: return bmp_size(path);
+        case HeaderFormat::tiff: return tiff_size(path);
+        case HeaderFormat::webp: return webp_size(path);
+        case HeaderFormat::none: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace dupliscope

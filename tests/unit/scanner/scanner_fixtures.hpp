@@ -1,0 +1,33 @@
+#pragma once
+// Small image files made by the tests with the real codecs, and Exif tags written into them.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace dupliscope::testing {
+
+std::string encode_test_jpeg(int width, int height);
+std::string encode_test_png(int width, int height);
+std::string encode_test_webp(int width, int height);
+std::string encode_test_gif(int width, int height);
+std::string encode_test_bmp(int width, int height);
+void write_test_tiff(const std::filesystem::path& path, int width, int height);
+
+// One Exif tag to write: its Exiv2 key, and either ASCII text or a list of 16-bit numbers.
+struct ExifTag {
+    std::string key;
+    std::string ascii;
+    std::vector<uint16_t> shorts;  // when non-empty the tag is written as SHORT values
+};
+ExifTag ascii_tag(std::string key, std::string text);
+ExifTag short_tag(std::string key, std::vector<uint16_t> values);
+
+// Replaces the Exif data of an existing JPEG, PNG or TIFF file.
+void write_exif(const std::filesystem::path& path, const std::vector<ExifTag>& tags);
+
+void write_bytes(const std::filesystem::path& path, const std::string& bytes);
+
+}  // namespace dupliscope::testing
