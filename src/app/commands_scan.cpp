@@ -1,12 +1,120 @@
 #include "app/commands_scan.hpp"
 
-#include "app/not_built.hpp"
+#include <unordered_set>
+
+#include "app/command_args.hpp"
+#include "app/thumbnail_cache.hpp"
+#include "engine/core/scan_cancel.hpp"
+#include "engine/database/photo_queries.hpp"
+#include "engine/database/settings.hpp"
+#include "engine/scanner/exclusions.hpp"
+#include "engine/scanner/scan_directory.hpp"
+#include "engine/scanner/scan_roots.hpp"
 
 namespace dupliscope {
 
-CommandResult cmd_get_default_exclusions(const Json&, CommandContext&) { return not_built("get_default_exclusions"); }
-CommandResult cmd_get_excluded_paths(const Json&, CommandContext&) { return not_built("get_excluded_paths"); }
-CommandResult cmd_set_excluded_paths(const Json&, CommandContext&) { return not_built("set_excluded_paths"); }
-CommandResult cmd_scan_folders(const Json&, CommandContext&) { return not_built("scan_folders"); }
+namespace {
+
+constexpr const char* kCancelled = "CANCELLED";
+
+Json text_array(const std::vector<std::string>& texts) {
+    Json out = Json::array();
+    for (const auto& text : texts) out.push_back(text);
+    return out;
+}
+
+// A stored list is used instead of the built-in one; an empty or unreadable list counts as none.
+std::vector<std::string> scan_exclusions(LibraryDb& db) {
+    auto stored = load_excluded_paths(db);
+    if (!stored || stored->empty()) return default_exclusions();
+    return std::move(*stored);
+}
+
+// A fresh scan starts from nothing: no photos, no similarity results, no threshold of old groups.
+// Each statement runs on its own, so one that fails leaves the earlier ones done.
+DbStatus clear_scan_tables(LibraryDb& db) {
+    static constexpr const char* statements[] = {
+        "DELETE FROM photos",
+        "DELETE FROM similarity_pairs",
+        "DELETE FROM similarity_group_photos",
+        "DELETE FROM similarity_groups",
+        "DELETE FROM settings WHERE key = 'similarity_threshold'",
+    };
+    for (const char* sql : statements)
+        if (auto done = db.exec(sql); !done) return done;
+    return {};
+}
+
+}  // namespace
+
+CommandResult cmd_get_default_exclusions(const Json&, CommandContext&) { return text_array(default_exclusions()); }
+
+CommandResult cmd_get_excluded_paths(const Json&, CommandContext& ctx) {
+    auto db = open_library(ctx);
+    if (!db) return std::unexpected(db.error());
+    auto stored = load_excluded_paths(*db);
+    if (!stored) return std::unexpected(stored.error());
+    return text_array(stored->empty() ? default_exclusions() : *stored);
+}
+
+CommandResult cmd_set_excluded_paths(const Json& args, CommandContext& ctx) {
+    const auto paths = CommandArgs("set_excluded_paths", args).texts("paths");
+    auto db = open_library(ctx);
+    if (!db) return std::unexpected(db.error());
+    if (auto saved = save_excluded_paths(*db, paths); !saved) return std::unexpected(saved.error());
+    return Json(nullptr);
+}
+
+CommandResult cmd_scan_folders(const Json& args, CommandContext& ctx) {
+    const auto requested = CommandArgs("scan_folders", args).texts("folders");
+    set_scan_cancelled(false);
+    const auto folders = dedupe_scan_folders(requested);
+
+    auto opened = open_library(ctx);
+    if (!opened) return std::unexpected(opened.error());
+    LibraryDb& db = *opened;
+    const auto exclusions = scan_exclusions(db);
+    if (auto cleared = clear_scan_tables(db); !cleared) return std::unexpected(cleared.error());
+    (void)db.exec("VACUUM");  // only reclaims space; a scan does not depend on it
+    thumbnail_cache().clear();
+
+    const uint64_t total_folders = folders.size();
+    uint64_t images_found = 0;
+    uint64_t cloud_skipped = 0;
+    for (uint64_t i = 0; i < folders.size(); ++i) {
+        const std::string& folder = folders[i];
+        if (is_scan_cancelled()) return std::unexpected(kCancelled);
+        ctx.emit("scan-progress", ScanProgress{folder, i + 1, total_folders, images_found});
+
+        DirectoryScan scan = scan_directory(folder, scan_cancelled, exclusions);
+        if (is_scan_cancelled()) return std::unexpected(kCancelled);
+        ctx.emit("scan-progress", ScanProgress{folder, i + 1, total_folders, images_found + scan.photos.size()});
+
+        // Rows under this folder that the walk did not find again belong to files that are gone.
+        auto stored = get_paths_under_folder(db, folder);
+        if (!stored) return std::unexpected(stored.error());
+        std::unordered_set<std::string_view> found;
+        found.reserve(scan.photos.size());
+        for (const auto& photo : scan.photos) found.insert(photo.path);
+        std::vector<std::string> stale;
+        for (auto& path : *stored)
+            if (!found.contains(path)) stale.push_back(std::move(path));
+
+        if (is_scan_cancelled()) return std::unexpected(kCancelled);
+        if (!stale.empty())
+            if (auto deleted = delete_photos_by_paths(db, stale); !deleted) return std::unexpected(deleted.error());
+        if (is_scan_cancelled()) return std::unexpected(kCancelled);
+        if (auto stored_photos = upsert_photos(db, scan.photos); !stored_photos)
+            return std::unexpected(stored_photos.error());
+
+        images_found += scan.photos.size();
+        cloud_skipped += scan.cloud_skipped;
+    }
+
+    Json answer = Json::object();
+    answer["images_found"] = images_found;
+    answer["cloud_skipped"] = cloud_skipped;
+    return answer;
+}
 
 }  // namespace dupliscope
