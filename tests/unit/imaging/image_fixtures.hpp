@@ -81,6 +81,29 @@ inline std::string png_bytes(uint32_t w, uint32_t h, int color_type, int depth, 
     return out;
 }
 
+inline uint32_t crc32_of(const std::string& bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// One PNG chunk: length, type, data, CRC of type and data.
+inline std::string png_chunk(const std::string& type, const std::string& data) {
+    auto be32 = [](uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+    };
+    return be32(static_cast<uint32_t>(data.size())) + type + data + be32(crc32_of(type + data));
+}
+
+// A PNG with an extra private chunk right after IHDR (signature 8 bytes + IHDR 25 bytes).
+inline std::string png_with_chunk(const std::string& png, const std::string& type, const std::string& data) {
+    return png.substr(0, 33) + png_chunk(type, data) + png.substr(33);
+}
+
 inline std::string png_rgb(const RgbImage& img) { return png_bytes(img.width, img.height, PNG_COLOR_TYPE_RGB, 8, img.pixels); }
 
 // TIFF written to a file: 8-bit RGB, 16-bit RGB or 32-bit float grey.

@@ -1,0 +1,127 @@
+#include "engine/hasher/perceptual_hash.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "engine/hasher/file_kinds.hpp"
+#include "engine/imaging/heif_decode.hpp"
+#include "engine/imaging/resize.hpp"
+#include "engine/imaging/scratch.hpp"
+#include "engine/scanner/jpeg_spans.hpp"
+
+namespace dupliscope {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+
+PerceptualHash hashes_of(const RgbImage& image) { return {average_hash(image), color_histogram(image)}; }
+
+// The head of the file: up to `size` bytes from the start, in this thread's reusable buffer. A
+// read error leaves what was read before it (usually nothing).
+std::expected<std::span<const uint8_t>, std::string> read_head(const std::filesystem::path& path, size_t size) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(os_error(errno));
+    thread_local imaging::ScratchBuffer buffer;
+    uint8_t* data = buffer.ensure(size);
+    size_t got = 0;
+    while (data != nullptr && got < size) {
+        const ssize_t n = ::read(fd, data + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return std::span<const uint8_t>(data, got);
+}
+
+// The first embedded JPEG that decodes, in the candidate order: every start but the first, then
+// (RAW files only) the first.
+std::optional<RgbImage> embedded_preview(std::span<const uint8_t> head, bool raw) {
+    const auto candidates = find_jpeg_candidates(head);
+    auto try_one = [&](const JpegCandidate& c) -> std::optional<RgbImage> {
+        if (!c.span) return std::nullopt;
+        auto image = decode_image_bytes(head.subspan(c.span->offset, c.span->length));
+        if (!image) return std::nullopt;
+        return std::move(*image);
+    };
+    for (size_t i = 1; i < candidates.size(); ++i)
+        if (auto image = try_one(candidates[i])) return image;
+    if (raw && !candidates.empty())
+        if (auto image = try_one(candidates.front())) return image;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<PerceptualHash, std::string> compute_perceptual_hash(const std::filesystem::path& path,
+                                                                   const FingerprintOptions& options) {
+    const bool raw = is_raw_camera_file(path);
+    auto head = read_head(path, raw ? kFingerprintRawHeadBytes : kFingerprintHeadBytes);
+    if (!head) return std::unexpected(head.error());
+    if (auto preview = embedded_preview(*head, raw)) return hashes_of(*preview);
+    // RAW files are never decoded whole.
+    if (raw) return PerceptualHash{};
+
+    DecodeOptions decode;
+    if (options.jpeg_scale_cover > 0 && format_from_extension(path) == ImageFormat::jpeg) {
+        if (auto size = read_image_size(*head)) {
+            const auto [fw, fh] = fit_dimensions(size->first, size->second, kFingerprintBox, kFingerprintBox);
+            decode = {fw * options.jpeg_scale_cover, fh * options.jpeg_scale_cover};
+        }
+    }
+    if (auto fitted = decode_image_file_fit(path, kFingerprintBox, kFingerprintBox, decode)) return hashes_of(*fitted);
+    if (is_heic_file(path)) {
+        if (auto image = heif_decode_rgb(path, kFingerprintBox))
+            return hashes_of(resize_area_fit(*image, kFingerprintBox, kFingerprintBox));
+    }
+    return PerceptualHash{};
+}
+
+std::string average_hash(const RgbImage& image) {
+    if (image.empty()) return {};
+    const GrayImage luma = to_luma(resize_lanczos3(image, 8, 8));
+    uint32_t sum = 0;
+    for (uint8_t v : luma.pixels) sum += v;
+    const uint32_t mean = sum / 64;
+    std::string out(16, '0');
+    for (size_t digit = 0; digit < 16; ++digit) {
+        int value = 0;
+        for (size_t bit = 0; bit < 4; ++bit) value = value << 1 | (luma.pixels[digit * 4 + bit] >= mean ? 1 : 0);
+        out[digit] = kHex[value];
+    }
+    return out;
+}
+
+std::string color_histogram(const RgbImage& image) {
+    // The pixel count is a 32-bit product, as the fingerprint is defined.
+    const uint32_t pixels = image.width * image.height;
+    if (pixels == 0) return {};
+    const uint32_t step = pixels <= 500'000 ? 1 : 4;
+    uint32_t bins[64] = {};
+    for (uint32_t y = 0; y < image.height; y += step) {
+        const uint8_t* row = image.pixels.data() + size_t{y} * image.width * 3;
+        for (uint32_t x = 0; x < image.width; x += step) {
+            const uint8_t* p = row + size_t{x} * 3;
+            ++bins[16 * (p[0] >> 6) + 4 * (p[1] >> 6) + (p[2] >> 6)];
+        }
+    }
+    const float divisor = std::ceil(static_cast<float>(pixels) / (step == 1 ? 1.0f : 16.0f));
+    std::string out(128, '0');
+    for (size_t i = 0; i < 64; ++i) {
+        const float v = static_cast<float>(bins[i]) / divisor * 255.0f;
+        const float clamped = v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v);
+        const auto byte = static_cast<uint32_t>(clamped);
+        out[2 * i] = kHex[byte >> 4];
+        out[2 * i + 1] = kHex[byte & 15];
+    }
+    return out;
+}
+
+}  // namespace dupliscope
