@@ -33,7 +33,7 @@ void run_command(const Route& route, const Json& args, CommandContext& ctx, Resp
     }
     std::string text;
     try {
-        text = result->dump();
+        text = answer_json_text(*result);
     } catch (const Json::exception&) {
         responder.reject(std::string("JSON error: ") + kInvalidPathUtf8);
         return;

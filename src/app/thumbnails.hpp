@@ -1,0 +1,48 @@
+#pragma once
+// Thumbnails of about 300 pixels on the long side for any photo the scanner accepts. The chain
+// prefers a preview already stored in the file (a RAW file's embedded JPEG, the Exif thumbnail
+// of a camera JPEG/TIFF, the Exif thumbnail of a HEIF file), then a HEIF decode, then the
+// desktop's thumbnail cache, and decodes the whole image only as the last resort.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dupliscope {
+
+using JpegBytes = std::vector<uint8_t>;
+using JpegResult = std::expected<JpegBytes, std::string>;
+
+inline constexpr uint32_t kThumbnailBox = 300;
+// Embedded previews no larger than this on either side are passed on byte for byte.
+inline constexpr uint32_t kPassThroughSide = 200;
+inline constexpr size_t kRawHeadBytes = 512 * 1024;
+inline constexpr size_t kExifHeadBytes = 64 * 1024;
+inline constexpr uint32_t kMaxExifThumbnailBytes = 0xFFFFF;
+inline constexpr int kJpegQuality = 75;
+
+// raw, cr2, cr3, nef, arw, dng, orf, rw2, pef, srw, raf, nrw, rwl (ASCII case ignored).
+bool is_raw_file(const std::filesystem::path& path);
+// heic, heif, heics, heifs (ASCII case ignored); a name whose only dot leads has no extension.
+bool is_heif_path(const std::filesystem::path& path);
+
+// The JPEG bytes of a thumbnail, or "File not found", the error of re-encoding a stored preview,
+// or the decoder's/encoder's error of the last-resort decode.
+JpegResult generate_thumbnail(const std::filesystem::path& path);
+
+// The largest decodable JPEG among the FF D8 starts after the first one in the file's first
+// `limit` bytes, exactly as stored; empty when there is none. Errors are the file system's.
+JpegResult extract_embedded_jpeg(const std::filesystem::path& path, size_t limit);
+
+// A stored preview made fit for use as a thumbnail: small ones pass unchanged, larger ones are
+// fitted into 300 x 300 and re-encoded; bytes that do not decode pass unchanged.
+JpegResult normalize_thumbnail_jpeg(JpegBytes bytes);
+
+// The Exif thumbnail named by the EXIF block found in the file's first 64 KiB, normalised; or
+// nothing when there is none (any failure before normalising counts as none).
+std::optional<JpegResult> exif_head_thumbnail(const std::filesystem::path& path);
+
+}  // namespace dupliscope
