@@ -8,6 +8,7 @@
 
 namespace dupliscope {
 
+// It must outlive the GTK main loop's last iteration (the program keeps it for the whole process).
 class MainQueue {
 public:
     // Runs `task` on the main thread after every task posted before it. Safe from any thread.

@@ -1,0 +1,252 @@
+#!/usr/bin/env python3
+"""Smoke tests of the real Dupliscope window under Xvfb and a private D-Bus session.
+
+The program runs its test hook when DUPLISCOPE_SMOKE_SCRIPT and DUPLISCOPE_SMOKE_REPORT are set:
+after the page has loaded it runs the script (the body of an async function) in the page and
+writes the result, with the window's state before and after, to the report file.
+Usage: smoke.py --binary PATH --out DIR [unittest arguments]
+"""
+import argparse
+import json
+import re
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+BINARY = None
+OUT_DIR = None
+REPORT_WAIT = 25.0
+
+# Every script ends the run through the program's own close command, shortly after it answered.
+CLOSE_SOON = "setTimeout(() => window.__DUPLISCOPE_BRIDGE__.invoke('window_close'), 300);"
+
+
+class Display:
+    """One Xvfb server on a free display number."""
+
+    def __init__(self):
+        read_fd, write_fd = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1400x900x24", "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        number = b""
+        deadline = time.monotonic() + 10
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            chunk = os.read(read_fd, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_fd)
+        if not number.strip():
+            self.proc.kill()
+            raise RuntimeError("Xvfb did not start")
+        self.name = ":" + number.decode().strip()
+
+    def windows_titled(self, title):
+        tree = subprocess.run(["xwininfo", "-root", "-tree", "-display", self.name],
+                              capture_output=True, text=True, timeout=10).stdout
+        # Lines read: 0x20000f "Dupliscope": ("dupliscope" "Dupliscope")  1200x800+0+0  +0+0
+        return sum(1 for line in tree.splitlines() if re.match(rf'\s*0x[0-9a-f]+ "{re.escape(title)}":', line))
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class Run:
+    """One launch of the program (inside its own D-Bus session), with its report."""
+
+    def __init__(self, home, display, name, script=None, screenshot=None, with_display=True):
+        self.report_path = os.path.join(home, f"{name}.report.json")
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+        env.update({
+            "HOME": home,
+            "XDG_DATA_HOME": os.path.join(home, "data"),
+            "XDG_CACHE_HOME": os.path.join(home, "cache"),
+            "XDG_CONFIG_HOME": os.path.join(home, "config"),
+            "NO_AT_BRIDGE": "1",
+        })
+        if with_display:
+            env["DISPLAY"] = display.name
+        if script is not None:
+            script_path = os.path.join(home, f"{name}.js")
+            with open(script_path, "w") as f:
+                f.write(script)
+            env["DUPLISCOPE_SMOKE_SCRIPT"] = script_path
+            env["DUPLISCOPE_SMOKE_REPORT"] = self.report_path
+        if screenshot:
+            env["DUPLISCOPE_SMOKE_SCREENSHOT"] = screenshot
+        command = [BINARY] if not with_display else ["dbus-run-session", "--", BINARY]
+        self.proc = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     start_new_session=True, text=True)
+
+    def report(self):
+        deadline = time.monotonic() + REPORT_WAIT
+        while time.monotonic() < deadline:
+            if os.path.exists(self.report_path):
+                with open(self.report_path) as f:
+                    return json.load(f)
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.05)
+        self.stop()
+        raise AssertionError(f"no report; exit status {self.proc.returncode}; stderr:\n{self.proc.stderr.read()}")
+
+    def wait(self, timeout=10):
+        try:
+            self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.stop()
+            raise AssertionError("the program did not end")
+        return self.proc.returncode
+
+    def stop(self):
+        """Ends the process group this run started (the session bus and the program)."""
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+
+
+class SmokeTest(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="dupliscope-smoke-")
+        self.display = Display()
+        self.runs = []
+
+    def tearDown(self):
+        for run in self.runs:
+            run.stop()
+        self.display.close()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def launch(self, name, script=None, **kwargs):
+        run = Run(self.home, self.display, name, script, **kwargs)
+        self.runs.append(run)
+        return run
+
+    def test_page_and_bridge(self):
+        screenshot = os.path.join(OUT_DIR, "smoke-window.png")
+        if os.path.exists(screenshot):
+            os.remove(screenshot)
+        run = self.launch("page", """
+            const b = window.__DUPLISCOPE_BRIDGE__;
+            const api = window.__DUPLISCOPE__;
+            const out = { title: document.title, namespaces: Object.keys(api) };
+            out.cancel = await b.invoke('cancel_scan', { ignored: 1 });
+            out.reset = await b.invoke('reset_scan_cancel');
+            out.unknown = await b.invoke('cancel_scan ').then(() => 'answered', (e) => e);
+            out.allowedWithoutHandler = await b.invoke('shell:fs/read_file', { path: '/etc/hostname' }).catch((e) => e);
+            out.opener = await api.opener.openUrl('file:///etc/passwd').catch((e) => e);
+            // Events emitted before an answer reach the page before it.
+            const seen = [];
+            const unlisten = await api.event.listen('smoke-event', (e) => seen.push(e.payload.n));
+            seen.push(await b.invoke('smoke_emit_then_answer'));
+            await unlisten();
+            await b.invoke('smoke_emit_then_answer');
+            out.seen = seen;
+            try { new Function('return 1')(); out.evaluation = 'allowed'; } catch (e) { out.evaluation = 'refused'; }
+            const start = await fetch('/');
+            out.policy = start.headers.get('content-security-policy');
+            out.startType = start.headers.get('content-type');
+            // The start-up overlay fades after two seconds; the screenshot shows the frame.
+            await new Promise((r) => setTimeout(r, 2500));
+            out.overlay = document.getElementById('app-loader').className;
+            out.font = getComputedStyle(document.body).fontFamily;
+            """ + CLOSE_SOON + "return out;", screenshot=screenshot)
+        report = run.report()
+        self.assertIsNone(report["error"])
+        out = report["result"]
+        self.assertEqual(out["title"], "Dupliscope")
+        for namespace in ("core", "event", "window", "dialog", "fs", "opener"):
+            self.assertIn(namespace, out["namespaces"])
+        self.assertIsNone(out["cancel"])
+        self.assertIsNone(out["reset"])
+        self.assertEqual(out["unknown"], "Command cancel_scan  not found")
+        self.assertEqual(out["allowedWithoutHandler"], "Command shell:fs/read_file not found")
+        self.assertEqual(out["opener"], "Not allowed to open url file:///etc/passwd")
+        self.assertEqual(out["seen"], [1, 2, 3, "answered"])
+        self.assertEqual(out["evaluation"], "refused")
+        self.assertIn("; script-src 'self' 'sha256-", out["policy"])
+        self.assertTrue(out["policy"].startswith("default-src 'self' 'unsafe-inline' 'unsafe-eval'; img-src"))
+        self.assertEqual(out["startType"], "text/html")
+        self.assertIn("app-loader--hidden", out["overlay"])
+        self.assertTrue(out["font"].startswith("Inter"))
+        window = report["window_after"]
+        self.assertEqual(window["title"], "Dupliscope")
+        self.assertFalse(window["decorated"])
+        self.assertTrue(window["mapped"])
+        self.assertTrue(os.path.getsize(screenshot) > 1000)
+        self.assertEqual(run.wait(), 0)
+
+    def test_refused_window_call(self):
+        run = self.launch("refused", """
+            const b = window.__DUPLISCOPE_BRIDGE__;
+            const out = {};
+            for (const name of ['minimize', 'close', 'toggle_maximize', 'set_title']) {
+              out[name] = await b.invoke('shell:window/' + name, { value: 'x' }).then(() => 'answered', (e) => e);
+            }
+            await new Promise((r) => setTimeout(r, 300));
+            return out;""")
+        report = run.report()
+        for name in ("minimize", "close", "toggle_maximize", "set_title"):
+            self.assertEqual(report["result"][name], f"Command shell:window/{name} not allowed by ACL")
+        self.assertEqual(report["window_before"], report["window_after"])
+        self.assertFalse(report["window_after"]["iconified"])
+        self.assertTrue(report["window_after"]["mapped"])
+        self.assertIsNone(run.proc.poll(), "the window must still be open")
+        self.assertEqual(self.display.windows_titled("Dupliscope"), 1)
+
+    def test_local_storage_survives_restart(self):
+        token = f"kept-{os.getpid()}-{time.time()}"
+        first = self.launch("first", f"localStorage.setItem('qh_smoke', '{token}'); {CLOSE_SOON} return true;")
+        self.assertTrue(first.report()["result"])
+        self.assertEqual(first.wait(), 0)
+        second = self.launch("second", f"{CLOSE_SOON} return localStorage.getItem('qh_smoke');")
+        self.assertEqual(second.report()["result"], token)
+        self.assertEqual(second.wait(), 0)
+
+    def test_second_launch(self):
+        first = self.launch("first", "return 'ready';")
+        self.assertEqual(first.report()["result"], "ready")
+        second = self.launch("second")
+        self.assertEqual(second.wait(15), 0)
+        self.assertIsNone(first.proc.poll(), "the first instance must keep running")
+        self.assertEqual(self.display.windows_titled("Dupliscope"), 1)
+
+    def test_no_display(self):
+        run = self.launch("headless", with_display=False)
+        self.assertEqual(run.wait(15), 101)
+        lines = [line for line in run.proc.stderr.read().splitlines() if line.strip()]
+        self.assertEqual(len(lines), 1, lines)
+        self.assertIn("display", lines[0])
+
+
+def main():
+    global BINARY, OUT_DIR
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--out", required=True)
+    args, rest = parser.parse_known_args()
+    BINARY = os.path.abspath(args.binary)
+    OUT_DIR = os.path.abspath(args.out)
+    os.makedirs(OUT_DIR, exist_ok=True)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
