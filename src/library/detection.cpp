@@ -67,13 +67,15 @@ std::vector<DetectedLibrary> detect_libraries() {
     if (local_appdata) {
         auto cc_folder = joined(*local_appdata, {"Adobe", "Lightroom CC"});
         const bool cc_found = path_exists(cc_folder);
-        found.push_back(entry(LibraryType::lightroom_cc, "Adobe Lightroom CC", std::move(cc_folder), cc_found));
+        found.push_back(
+            entry(LibraryType::lightroom_cc, "Adobe Lightroom CC", std::move(cc_folder), cc_found));
 
         auto photos_folder =
             joined(*local_appdata, {"Packages", "Microsoft.Windows.Photos_8wekyb3d8bbwe", "LocalState"});
         const bool photos_found = path_exists(join_path(photos_folder, "shared.sqlite")) ||
                                   path_exists(join_path(photos_folder, "MediaDb.v1.sqlite"));
-        found.push_back(entry(LibraryType::windows_photos, "Windows Photos", std::move(photos_folder), photos_found));
+        found.push_back(
+            entry(LibraryType::windows_photos, "Windows Photos", std::move(photos_folder), photos_found));
     }
     return found;
 }

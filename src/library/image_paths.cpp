@@ -10,11 +10,13 @@ namespace {
 // The folder scanner also takes "nrw" and "rwl"; catalog entries with those are dropped here.
 constexpr std::array<std::string_view, 21> kCatalogImageExtensions = {
     "jpg", "jpeg", "png", "gif", "bmp", "tif", "tiff", "webp", "heic", "heif", "raw",
-    "cr2", "cr3", "nef", "arw", "orf", "rw2", "dng", "pef", "srw", "raf"};
+    "cr2", "cr3",  "nef", "arw", "orf", "rw2", "dng",  "pef",  "srw",  "raf"};
 
 constexpr size_t kLongestSuffix = 5;  // "." and four letters
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 }  // namespace
 

@@ -94,7 +94,8 @@ PathListResult read_lightroom_cc(const std::string& folder) {
     const auto database = find_cache_database(folder);
     if (!database)
         return std::unexpected(
-            "Lightroom CC database not found. Make sure Lightroom CC is installed and has synced photos locally.");
+            "Lightroom CC database not found. Make sure Lightroom CC is installed and has synced photos "
+            "locally.");
     const std::string_view file_name = std::string_view(*database).substr(database->rfind('/') + 1);
     if (name_extension(file_name) == std::optional<std::string_view>("lrcat"))
         return read_lightroom_catalog(*database);
@@ -107,7 +108,8 @@ PathListResult read_lightroom_cc(const std::string& folder) {
         auto paths = filter_supported_images(collect_text_column(*rows));
         if (!paths.empty()) return paths;
     }
-    return std::unexpected("Unable to read Lightroom CC library. The local cache may not contain synced photos.");
+    return std::unexpected(
+        "Unable to read Lightroom CC library. The local cache may not contain synced photos.");
 }
 
 }  // namespace dupliscope

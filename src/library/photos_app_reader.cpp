@@ -17,7 +17,8 @@ std::string asset_statement(std::string_view table) {
            " WHERE ZFILENAME IS NOT NULL AND ZDIRECTORY IS NOT NULL AND ZTRASHEDSTATE = 0 AND ZKIND = 0";
 }
 
-constexpr const char* kMasterStatement = "SELECT imagePath FROM RKMaster WHERE imagePath IS NOT NULL AND isInTrash = 0";
+constexpr const char* kMasterStatement =
+    "SELECT imagePath FROM RKMaster WHERE imagePath IS NOT NULL AND isInTrash = 0";
 
 }  // namespace
 
@@ -49,11 +50,12 @@ PathListResult read_photos_app_library(const std::string& database, const std::s
         if (!paths.empty()) return paths;
     }
     if (auto rows = db->prepare(kMasterStatement)) {
-        auto paths = filter_supported_images(
-            collect_rows(*rows, [&](const Statement& row) { return aperture_master_row_path(row, library); }));
+        auto paths = filter_supported_images(collect_rows(
+            *rows, [&](const Statement& row) { return aperture_master_row_path(row, library); }));
         if (!paths.empty()) return paths;
     }
-    return std::unexpected("No photos found. The Photos library format may be unsupported for this macOS version.");
+    return std::unexpected(
+        "No photos found. The Photos library format may be unsupported for this macOS version.");
 }
 
 PathListResult read_photos_app_folder(const std::string& library) {

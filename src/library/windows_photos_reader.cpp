@@ -69,7 +69,8 @@ struct FolderWalk {
     std::string details() const {
         std::vector<std::string> parts;
         if (cloud_only > 0)
-            parts.push_back(std::to_string(cloud_only) + " folder(s) contain only OneDrive cloud files (not downloaded)");
+            parts.push_back(std::to_string(cloud_only) +
+                            " folder(s) contain only OneDrive cloud files (not downloaded)");
         if (gone > 0) parts.push_back(std::to_string(gone) + " folder(s) no longer exist");
         if (empty > 0) parts.push_back(std::to_string(empty) + " folder(s) have no photos");
         if (parts.empty()) return "";
@@ -111,25 +112,28 @@ PathListResult read_shared_database(const std::string& folder) {
     const auto folders = collect_text_column(*rows);
     if (folders.empty())
         return std::unexpected(
-            "No library folders found in Windows Photos database. Windows 11 may store photos in OneDrive cloud. " +
+            "No library folders found in Windows Photos database. Windows 11 may store photos in OneDrive "
+            "cloud. " +
             std::string(kAddFolderHint) + ".");
 
     auto walk = walk_library_folders(folders);
     if (!walk.photos.empty()) return std::move(walk.photos);
     return std::unexpected("Found " + std::to_string(folders.size()) +
-                           " library folder(s) in Windows Photos but no locally available photos" + walk.details() +
-                           ". " + kNoLocalPhotosHint);
+                           " library folder(s) in Windows Photos but no locally available photos" +
+                           walk.details() + ". " + kNoLocalPhotosHint);
 }
 
 // The media database: a known name in the folder, then in its usual sub-folders, then any listed
 // entry ending exactly in "sqlite". `searched` records the candidates probed, each once.
-std::optional<std::string> find_media_database(const std::string& folder, std::vector<std::string>& searched) {
+std::optional<std::string> find_media_database(const std::string& folder,
+                                               std::vector<std::string>& searched) {
     for (auto name : kMediaDatabaseNames) {
         auto candidate = join_path(folder, name);
         searched.push_back(candidate);
         if (path_exists(candidate)) return candidate;
     }
-    const std::array<std::string, 4> subfolders = {join_path(folder, "LocalState"), join_path(folder, "LocalCache"),
+    const std::array<std::string, 4> subfolders = {join_path(folder, "LocalState"),
+                                                   join_path(folder, "LocalCache"),
                                                    join_path(folder, "RoamingState"), folder};
     for (const auto& subfolder : subfolders) {
         if (!path_exists(subfolder)) continue;
@@ -155,12 +159,15 @@ PathListResult read_media_database(const std::string& folder) {
     if (!db) return std::unexpected(db.error());
 
     const auto tables = texts_of(*db, kTableListStatement);
-    const auto has_table = [&](std::string_view name) { return std::ranges::find(tables, name) != tables.end(); };
+    const auto has_table = [&](std::string_view name) {
+        return std::ranges::find(tables, name) != tables.end();
+    };
     if (!has_table("Item") || !has_table("Folder"))
-        return std::unexpected("Windows Photos database has unexpected structure. Expected 'Item' and 'Folder' "
-                               "tables. Found tables: " +
-                               join_texts(tables, kShownTables) + ". Photo-related: " +
-                               quoted_list(photo_related_tables(tables)) + ". Database: " + *database);
+        return std::unexpected(
+            "Windows Photos database has unexpected structure. Expected 'Item' and 'Folder' "
+            "tables. Found tables: " +
+            join_texts(tables, kShownTables) +
+            ". Photo-related: " + quoted_list(photo_related_tables(tables)) + ". Database: " + *database);
 
     const auto folders = texts_of(*db, kFolderListStatement);
     if (!folders.empty()) {
@@ -177,8 +184,8 @@ PathListResult read_media_database(const std::string& folder) {
         return std::unexpected("Windows Photos database has " + std::to_string(items) +
                                " items but no folder paths. Database: " + *database);
     const auto kb = file_size_of(*database).value_or(0) / 1024;
-    return std::unexpected("Windows Photos database is empty (" + std::to_string(kb) + "KB). Database: " + *database +
-                           ". " + kAddFolderHint + ".");
+    return std::unexpected("Windows Photos database is empty (" + std::to_string(kb) +
+                           "KB). Database: " + *database + ". " + kAddFolderHint + ".");
 }
 
 }  // namespace
@@ -203,7 +210,8 @@ bool is_photo_related_table(std::string_view name) {
     std::string lower(name);
     for (char& c : lower)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return std::ranges::any_of(kPhotoWords, [&](std::string_view word) { return lower.find(word) != std::string::npos; });
+    return std::ranges::any_of(kPhotoWords,
+                               [&](std::string_view word) { return lower.find(word) != std::string::npos; });
 }
 
 std::vector<std::string> photo_related_tables(const std::vector<std::string>& names) {

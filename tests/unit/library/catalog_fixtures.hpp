@@ -45,7 +45,8 @@ inline void make_lightroom_catalog(const std::filesystem::path& path, std::strin
     std::string sql = kLightroomClassicSchema;
     sql += "INSERT INTO AgLibraryRootFolder VALUES (1, " + q(root) + ");";
     sql += "INSERT INTO AgLibraryFolder VALUES (1, 1, " + q(folder) + ");";
-    for (const auto& values : file_values) sql += "INSERT INTO AgLibraryFile (folder, baseName, extension) VALUES (1, " + values + ");";
+    for (const auto& values : file_values)
+        sql += "INSERT INTO AgLibraryFile (folder, baseName, extension) VALUES (1, " + values + ");";
     make_sqlite(path, sql);
 }
 

@@ -1,3 +1,5 @@
+#include "library/detection.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -5,7 +7,6 @@
 #include <optional>
 
 #include "engine/core/records_json.hpp"
-#include "library/detection.hpp"
 #include "support/test_support.hpp"
 
 namespace dupliscope {
@@ -17,7 +18,7 @@ constexpr const char* kVariables[] = {"APPDATA", "LOCALAPPDATA", "USERPROFILE"};
 
 // Points the three variables at the given values (nothing: unset) and restores them afterwards.
 class Environment {
-public:
+  public:
     Environment(std::optional<std::string> appdata, std::optional<std::string> local,
                 std::optional<std::string> profile) {
         for (const char* name : kVariables) {
@@ -32,7 +33,7 @@ public:
         for (size_t i = 0; i < saved_.size(); ++i) set(i, saved_[i]);
     }
 
-private:
+  private:
     static void set(size_t i, const std::optional<std::string>& value) {
         if (value) {
             ::setenv(kVariables[i], value->c_str(), 1);
@@ -67,7 +68,7 @@ struct UserFolders {
 };
 
 Json entry(const char* type, const std::string& name, const std::string& path, bool detected) {
-    return Json{{"library_type", type}, {"name", name},        {"path", path},
+    return Json{{"library_type", type},   {"name", name},         {"path", path},
                 {"photo_count", nullptr}, {"detected", detected}, {"platform", "windows"}};
 }
 
@@ -116,7 +117,8 @@ TEST(Detection, LightroomCatalogIsTheFirstExactLrcatEntryOfTheFirstFolderHolding
     user.touch(user.lr_roaming + "/Roaming Catalog.lrcat");
     user.touch(user.lr_local + "/Local.lrcat");
     EXPECT_EQ(user.detect()[0].dump(),
-              entry("lightroom_classic", "Roaming Catalog", user.lr_roaming + "/Roaming Catalog.lrcat", true).dump());
+              entry("lightroom_classic", "Roaming Catalog", user.lr_roaming + "/Roaming Catalog.lrcat", true)
+                  .dump());
 
     // A folder with the extension counts, and the first folder wins over the later ones.
     std::filesystem::create_directories(user.lr_profile + "/Archive.lrcat");

@@ -1,3 +1,5 @@
+#include "library/lightroom_reader.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -5,7 +7,6 @@
 
 #include "catalog_fixtures.hpp"
 #include "library/extract_paths.hpp"
-#include "library/lightroom_reader.hpp"
 #include "support/test_support.hpp"
 
 namespace dupliscope {
@@ -54,22 +55,23 @@ TEST(LightroomCatalog, BuildsPathsFromRootFolderAndFileKeepingStoredSeparators) 
         const auto id = std::to_string(i + 1);
         sql += "INSERT INTO AgLibraryRootFolder VALUES (" + id + ", " + q(rows[i].root) + ");";
         sql += "INSERT INTO AgLibraryFolder VALUES (" + id + ", " + id + ", " + q(rows[i].from_root) + ");";
-        sql += "INSERT INTO AgLibraryFile (folder, baseName, extension) VALUES (" + id + ", " + q(rows[i].base) +
-               ", " + q(rows[i].ext) + ");";
+        sql += "INSERT INTO AgLibraryFile (folder, baseName, extension) VALUES (" + id + ", " +
+               q(rows[i].base) + ", " + q(rows[i].ext) + ");";
     }
     // Values that are not TEXT are skipped, never converted; so is text that is not UTF-8.
-    sql += "INSERT INTO AgLibraryRootFolder VALUES (100, '/r');"
-           "INSERT INTO AgLibraryFolder VALUES (101, 100, NULL);"
-           "INSERT INTO AgLibraryFolder VALUES (102, 100, 2020);"
-           "INSERT INTO AgLibraryFolder VALUES (103, 100, 1.5);"
-           "INSERT INTO AgLibraryFolder VALUES (104, 100, X'61');"
-           "INSERT INTO AgLibraryFolder VALUES (105, 100, CAST(X'FF' AS TEXT));"
-           "INSERT INTO AgLibraryFolder VALUES (106, 100, 'ok');"
-           "INSERT INTO AgLibraryFile (folder, baseName, extension) VALUES (101, 'n', 'jpg'), (102, 'i', 'jpg'),"
-           " (103, 'r', 'jpg'), (104, 'b', 'jpg'), (105, 'u', 'jpg'), (106, NULL, 'jpg'), (106, 'x', NULL),"
-           " (106, 7, 'jpg'), (106, 'last', 'JPEG');"
-           "INSERT INTO AgLibraryFolder VALUES (107, 999, 'orphan');"
-           "INSERT INTO AgLibraryFile (folder, baseName, extension) VALUES (107, 'o', 'jpg');";
+    sql +=
+        "INSERT INTO AgLibraryRootFolder VALUES (100, '/r');"
+        "INSERT INTO AgLibraryFolder VALUES (101, 100, NULL);"
+        "INSERT INTO AgLibraryFolder VALUES (102, 100, 2020);"
+        "INSERT INTO AgLibraryFolder VALUES (103, 100, 1.5);"
+        "INSERT INTO AgLibraryFolder VALUES (104, 100, X'61');"
+        "INSERT INTO AgLibraryFolder VALUES (105, 100, CAST(X'FF' AS TEXT));"
+        "INSERT INTO AgLibraryFolder VALUES (106, 100, 'ok');"
+        "INSERT INTO AgLibraryFile (folder, baseName, extension) VALUES (101, 'n', 'jpg'), (102, 'i', 'jpg'),"
+        " (103, 'r', 'jpg'), (104, 'b', 'jpg'), (105, 'u', 'jpg'), (106, NULL, 'jpg'), (106, 'x', NULL),"
+        " (106, 7, 'jpg'), (106, 'last', 'JPEG');"
+        "INSERT INTO AgLibraryFolder VALUES (107, 999, 'orphan');"
+        "INSERT INTO AgLibraryFile (folder, baseName, extension) VALUES (107, 'o', 'jpg');";
     make_sqlite(dir / "c.lrcat", sql);
 
     std::vector<std::string> expected;
@@ -120,12 +122,13 @@ TEST(LightroomCatalog, CatalogLockedByItsOwnerAnswersAfterTheBusyTimeout) {
 // A cache database with one table of paths (or nothing when `table` is empty).
 void make_cache_db(const std::filesystem::path& path, std::string_view table, std::string_view column,
                    std::string_view values) {
-    make_sqlite(path, "CREATE TABLE " + std::string(table) + " (" + std::string(column) + ");" + "INSERT INTO " +
-                          std::string(table) + " VALUES " + std::string(values) + ";");
+    make_sqlite(path, "CREATE TABLE " + std::string(table) + " (" + std::string(column) + ");" +
+                          "INSERT INTO " + std::string(table) + " VALUES " + std::string(values) + ";");
 }
 
 TEST(LightroomCc, FindsEachDatabaseNameAndReadsCatalogsAsClassic) {
-    for (const char* name : {"Lightroom Catalog.lrcat", "catalog.lrcat", "lightroom.db", "library.db", "Lightroom.db"}) {
+    for (const char* name :
+         {"Lightroom Catalog.lrcat", "catalog.lrcat", "lightroom.db", "library.db", "Lightroom.db"}) {
         SCOPED_TRACE(name);
         TempDir dir;
         const std::string_view n(name);
@@ -154,14 +157,18 @@ TEST(LightroomCc, FallsBackThroughTheStatementsUntilOneGivesSupportedPhotos) {
         PathList expected;
     };
     const std::vector<Case> cases = {
-        {"first table", "CREATE TABLE photos (localPath); INSERT INTO photos VALUES ('/a.jpg'), (NULL), (3), "
-                        "(X'2F622E6A7067'), (CAST(X'2FFF2E6A7067' AS TEXT)), ('/b.NEF'), ('/c.xmp');"
-                        "CREATE TABLE assets (path); INSERT INTO assets VALUES ('/unused.jpg');",
+        {"first table",
+         "CREATE TABLE photos (localPath); INSERT INTO photos VALUES ('/a.jpg'), (NULL), (3), "
+         "(X'2F622E6A7067'), (CAST(X'2FFF2E6A7067' AS TEXT)), ('/b.NEF'), ('/c.xmp');"
+         "CREATE TABLE assets (path); INSERT INTO assets VALUES ('/unused.jpg');",
          {"/a.jpg", "/b.NEF"}},
-        {"first table without photos", "CREATE TABLE photos (localPath); INSERT INTO photos VALUES ('/a.xmp');"
-                                       "CREATE TABLE assets (path); INSERT INTO assets VALUES ('/s.png'), ('/s.png');",
+        {"first table without photos",
+         "CREATE TABLE photos (localPath); INSERT INTO photos VALUES ('/a.xmp');"
+         "CREATE TABLE assets (path); INSERT INTO assets VALUES ('/s.png'), ('/s.png');",
          {"/s.png", "/s.png"}},
-        {"only the third", "CREATE TABLE images (filePath); INSERT INTO images VALUES ('/t.webp');", {"/t.webp"}},
+        {"only the third",
+         "CREATE TABLE images (filePath); INSERT INTO images VALUES ('/t.webp');",
+         {"/t.webp"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -210,7 +217,8 @@ TEST(LightroomCc, FailuresAnswerTheirTexts) {
 
     dir.write("b/lightroom.db", std::string(2048, 'x'));
     EXPECT_EQ(err(read_lightroom_cc((dir / "b").string())), unreadable);
-    make_sqlite(dir / "c" / "lightroom.db", "CREATE TABLE photos (localPath); INSERT INTO photos VALUES ('/a.txt');");
+    make_sqlite(dir / "c" / "lightroom.db",
+                "CREATE TABLE photos (localPath); INSERT INTO photos VALUES ('/a.txt');");
     EXPECT_EQ(err(read_lightroom_cc((dir / "c").string())), unreadable);
 }
 
@@ -220,7 +228,8 @@ TEST(ExtractLibraryPaths, DispatchesByKind) {
     make_cache_db(dir / "cc" / "lightroom.db", "assets", "path", "('/cc.png')");
     EXPECT_EQ(ok(extract_library_paths(LibraryType::lightroom_classic, (dir / "c.lrcat").string())),
               PathList{"/root/f/x.jpg"});
-    EXPECT_EQ(ok(extract_library_paths(LibraryType::lightroom_cc, (dir / "cc").string())), PathList{"/cc.png"});
+    EXPECT_EQ(ok(extract_library_paths(LibraryType::lightroom_cc, (dir / "cc").string())),
+              PathList{"/cc.png"});
     EXPECT_EQ(err(extract_library_paths(LibraryType::photos_app, (dir / "none").string())),
               "Photos database not found at: " + (dir / "none" / "database" / "Photos.sqlite").string());
 }

@@ -22,28 +22,33 @@ TEST(ReadOnly, ReadersChangeNoByteAndCreateNoFile) {
     TempDir dir;
     const auto root = dir.path().string();
     make_lightroom_catalog(dir / "classic" / "Catalog.lrcat", "/p", "a", {"'x', 'jpg'", "'y', 'nef'"});
-    make_sqlite(dir / "cc" / "lightroom.db", "CREATE TABLE assets (path); INSERT INTO assets VALUES ('/cc.jpg');");
+    make_sqlite(dir / "cc" / "lightroom.db",
+                "CREATE TABLE assets (path); INSERT INTO assets VALUES ('/cc.jpg');");
     make_sqlite(dir / "photos" / "database" / "Photos.sqlite",
                 "CREATE TABLE ZASSET (ZDIRECTORY, ZFILENAME, ZTRASHEDSTATE, ZKIND);"
                 "INSERT INTO ZASSET VALUES ('A', 'b.jpg', 0, 0);");
     std::filesystem::create_directories(dir / "photos" / "originals");
     make_sqlite(dir / "shared" / "shared.sqlite",
                 "CREATE TABLE mediaFolder (FolderId, Path, IsLibraryFolder);"
-                "INSERT INTO mediaFolder VALUES (1, " + q((photos / "a").string()) + ", 1);");
+                "INSERT INTO mediaFolder VALUES (1, " +
+                    q((photos / "a").string()) + ", 1);");
     make_sqlite(dir / "media" / "LocalState" / "MediaDb.v1.sqlite",
                 "CREATE TABLE Item (x); CREATE TABLE Folder (Folder_Path);"
-                "INSERT INTO Folder VALUES (" + q((photos / "a").string()) + ");");
+                "INSERT INTO Folder VALUES (" +
+                    q((photos / "a").string()) + ");");
     dir.write("garbage/Catalog.lrcat", std::string(4096, 'g'));
     dir.write("garbage/lightroom.db", std::string(4096, 'g'));
     // A catalog whose owner has it open in write-ahead-log mode, with a commit still in the log.
     make_sqlite(dir / "wal" / "Catalog.lrcat", "PRAGMA journal_mode = WAL;");
     auto owner = Connection::open((dir / "wal" / "Catalog.lrcat").string(), SQLITE_OPEN_READWRITE, 0);
     ASSERT_TRUE(owner.has_value());
-    ASSERT_TRUE(owner->exec("PRAGMA wal_autocheckpoint = 0;" + std::string(testing::kLightroomClassicSchema) +
-                            "INSERT INTO AgLibraryRootFolder VALUES (1, '/w'); INSERT INTO AgLibraryFolder VALUES "
-                            "(1, 1, ''); INSERT INTO AgLibraryFile (folder, baseName, extension) VALUES (1, 'w', "
-                            "'jpg');")
-                    .has_value());
+    ASSERT_TRUE(
+        owner
+            ->exec("PRAGMA wal_autocheckpoint = 0;" + std::string(testing::kLightroomClassicSchema) +
+                   "INSERT INTO AgLibraryRootFolder VALUES (1, '/w'); INSERT INTO AgLibraryFolder VALUES "
+                   "(1, 1, ''); INSERT INTO AgLibraryFile (folder, baseName, extension) VALUES (1, 'w', "
+                   "'jpg');")
+            .has_value());
 
     auto snapshot = [&] {
         auto files = snapshot_tree(dir.path());

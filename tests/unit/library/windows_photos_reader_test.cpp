@@ -1,3 +1,5 @@
+#include "library/windows_photos_reader.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,7 +7,6 @@
 
 #include "catalog_fixtures.hpp"
 #include "library/extract_paths.hpp"
-#include "library/windows_photos_reader.hpp"
 #include "platform/cloud_files.hpp"
 #include "support/test_support.hpp"
 
@@ -17,17 +18,20 @@ using testing::q;
 using testing::TempDir;
 
 const std::string kNoLocalHint =
-    ". Try using 'Add Folder' to scan your Pictures folder directly, or download your OneDrive photos for offline access.";
+    ". Try using 'Add Folder' to scan your Pictures folder directly, or download your OneDrive photos for "
+    "offline access.";
 
 constexpr const char* kMediaSchema =
     "CREATE TABLE Item (Item_Id INTEGER PRIMARY KEY, Item_FileName);"
     "CREATE TABLE Folder (Folder_Id INTEGER PRIMARY KEY, Folder_Path);";
 
 // Files whose path contains "cloud" stand in for online-only placeholders.
-bool cloud_probe(const std::string& path) { return path.find("cloud") == std::string::npos; }
+bool cloud_probe(const std::string& path) {
+    return path.find("cloud") == std::string::npos;
+}
 
 class WindowsPhotos : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { set_local_availability_probe(nullptr); }
 
     // A library folder holding one photo (or nothing) and answers its photo path.
@@ -60,9 +64,14 @@ TEST_F(WindowsPhotos, SharedDatabaseListsThePhotosOfItsLibraryFoldersInFolderIdO
     photo_folder("c");
     make_sqlite(dir / "state" / "shared.sqlite",
                 "CREATE TABLE mediaFolder (FolderId INTEGER, Path, IsLibraryFolder INTEGER);"
-                "INSERT INTO mediaFolder VALUES (3, " + q(folder("a")) + ", 1), (1, " + q(folder("b")) + ", 1),"
-                " (2, " + q(folder("gone")) + ", 1), (4, " + q(folder("c")) + ", 0), (5, NULL, 1), (6, 42, 1),"
-                " (7, " + q(folder("a")) + ", 1);");
+                "INSERT INTO mediaFolder VALUES (3, " +
+                    q(folder("a")) + ", 1), (1, " + q(folder("b")) +
+                    ", 1),"
+                    " (2, " +
+                    q(folder("gone")) + ", 1), (4, " + q(folder("c")) +
+                    ", 0), (5, NULL, 1), (6, 42, 1),"
+                    " (7, " +
+                    q(folder("a")) + ", 1);");
     // Deleted and non-library folders are passed over silently; a folder listed twice gives its photos twice.
     EXPECT_EQ(ok(folder("state")), (PathList{b, a, a}));
 }
@@ -80,23 +89,28 @@ TEST_F(WindowsPhotos, SharedDatabaseFailuresExplainWhatWasFound) {
     make_sqlite(dir / "none" / "shared.sqlite", table + "INSERT INTO mediaFolder VALUES (1, '/x', 0);");
     make_sqlite(dir / "foreign" / "shared.sqlite", "CREATE TABLE other (x);");
 
-    EXPECT_EQ(err(folder("gone2")),
-              "Found 2 library folder(s) in Windows Photos but no locally available photos (2 folder(s) no longer "
-              "exist)" + kNoLocalHint);
-    EXPECT_EQ(err(folder("mixed")),
-              "Found 4 library folder(s) in Windows Photos but no locally available photos (1 folder(s) contain "
-              "only OneDrive cloud files (not downloaded), 2 folder(s) no longer exist, 1 folder(s) have no "
-              "photos)" + kNoLocalHint);
-    EXPECT_EQ(err(folder("none")),
-              "No library folders found in Windows Photos database. Windows 11 may store photos in OneDrive cloud. "
-              "Try using 'Add Folder' to scan your Pictures folder directly.");
+    EXPECT_EQ(
+        err(folder("gone2")),
+        "Found 2 library folder(s) in Windows Photos but no locally available photos (2 folder(s) no longer "
+        "exist)" +
+            kNoLocalHint);
+    EXPECT_EQ(
+        err(folder("mixed")),
+        "Found 4 library folder(s) in Windows Photos but no locally available photos (1 folder(s) contain "
+        "only OneDrive cloud files (not downloaded), 2 folder(s) no longer exist, 1 folder(s) have no "
+        "photos)" +
+            kNoLocalHint);
+    EXPECT_EQ(
+        err(folder("none")),
+        "No library folders found in Windows Photos database. Windows 11 may store photos in OneDrive cloud. "
+        "Try using 'Add Folder' to scan your Pictures folder directly.");
     EXPECT_EQ(err(folder("foreign")), "Failed to query mediaFolder table: no such table: mediaFolder");
 }
 
 TEST_F(WindowsPhotos, MediaDatabaseIsFoundInTheFolderItsSubFoldersOrByExtension) {
     const auto a = photo_folder("a");
-    const std::string rows = std::string(kMediaSchema) + "INSERT INTO Folder (Folder_Path) VALUES (" + q(folder("a")) +
-                             "), (" + q(folder("a")) + "), (NULL), (''), (X'2F');";
+    const std::string rows = std::string(kMediaSchema) + "INSERT INTO Folder (Folder_Path) VALUES (" +
+                             q(folder("a")) + "), (" + q(folder("a")) + "), (NULL), (''), (X'2F');";
     make_sqlite(dir / "package" / "LocalState" / "MediaDb.v1.sqlite", rows);
     make_sqlite(dir / "package" / "LocalCache" / "MediaDb.sqlite", "CREATE TABLE wrong (x);");
     make_sqlite(dir / "listed" / "library.sqlite", rows);
@@ -127,38 +141,48 @@ TEST_F(WindowsPhotos, MediaDatabaseWithOtherTablesListsWhatItHas) {
 
     const auto lower = folder("lower") + "/MediaDb.v1.sqlite";
     EXPECT_EQ(err(folder("lower")),
-              "Windows Photos database has unexpected structure. Expected 'Item' and 'Folder' tables. Found tables: "
-              "folder, item, my\"photo\\s. Photo-related: [\"item\", \"my\\\"photo\\\\s\"]. Database: " + lower);
+              "Windows Photos database has unexpected structure. Expected 'Item' and 'Folder' tables. Found "
+              "tables: "
+              "folder, item, my\"photo\\s. Photo-related: [\"item\", \"my\\\"photo\\\\s\"]. Database: " +
+                  lower);
     const auto twelve_db = folder("twelve") + "/MediaDb.v1.sqlite";
-    EXPECT_EQ(err(folder("twelve")),
-              "Windows Photos database has unexpected structure. Expected 'Item' and 'Folder' tables. Found tables: "
-              "Item, a1, a2, a3, a4, a5, a6, a7, a8, a9. Photo-related: [\"Item\", \"b1_media\"]. Database: " +
-                  twelve_db);
+    EXPECT_EQ(
+        err(folder("twelve")),
+        "Windows Photos database has unexpected structure. Expected 'Item' and 'Folder' tables. Found "
+        "tables: "
+        "Item, a1, a2, a3, a4, a5, a6, a7, a8, a9. Photo-related: [\"Item\", \"b1_media\"]. Database: " +
+            twelve_db);
 }
 
 TEST_F(WindowsPhotos, MediaDatabaseWithoutUsableFoldersSaysWhy) {
     photo_folder("empty", nullptr);
-    make_sqlite(dir / "nophotos" / "MediaDb.v1.sqlite",
-                std::string(kMediaSchema) + "INSERT INTO Folder (Folder_Path) VALUES (" + q(folder("empty")) + ");");
+    make_sqlite(
+        dir / "nophotos" / "MediaDb.v1.sqlite",
+        std::string(kMediaSchema) + "INSERT INTO Folder (Folder_Path) VALUES (" + q(folder("empty")) + ");");
     make_sqlite(dir / "items" / "MediaDb.v1.sqlite",
-                std::string(kMediaSchema) + "INSERT INTO Item (Item_FileName) VALUES ('1'), ('2'), ('3'), ('4'), ('5');"
-                                            "INSERT INTO Folder (Folder_Path) VALUES (NULL), ('');");
+                std::string(kMediaSchema) +
+                    "INSERT INTO Item (Item_FileName) VALUES ('1'), ('2'), ('3'), ('4'), ('5');"
+                    "INSERT INTO Folder (Folder_Path) VALUES (NULL), ('');");
     make_sqlite(dir / "folders" / "MediaDb.v1.sqlite",
                 std::string(kMediaSchema) + "INSERT INTO Folder (Folder_Path) VALUES (NULL);");
     // Five pages of 4 KiB: 20 KiB.
-    make_sqlite(dir / "empty_db" / "MediaDb.v1.sqlite",
-                "PRAGMA page_size = 4096;" + std::string(kMediaSchema) + "CREATE TABLE x1 (x); CREATE TABLE x2 (x);");
+    make_sqlite(
+        dir / "empty_db" / "MediaDb.v1.sqlite",
+        "PRAGMA page_size = 4096;" + std::string(kMediaSchema) + "CREATE TABLE x1 (x); CREATE TABLE x2 (x);");
     ASSERT_EQ(std::filesystem::file_size(dir / "empty_db" / "MediaDb.v1.sqlite"), 20u * 1024);
 
-    EXPECT_EQ(err(folder("nophotos")), "Found 1 folder(s) in Windows Photos database but no locally available photos "
-                                       "(1 folder(s) have no photos)" + kNoLocalHint);
+    EXPECT_EQ(err(folder("nophotos")),
+              "Found 1 folder(s) in Windows Photos database but no locally available photos "
+              "(1 folder(s) have no photos)" +
+                  kNoLocalHint);
     EXPECT_EQ(err(folder("items")), "Windows Photos database has 5 items but no folder paths. Database: " +
                                         folder("items") + "/MediaDb.v1.sqlite");
     EXPECT_EQ(err(folder("folders")), "Windows Photos database has 0 items but no folder paths. Database: " +
                                           folder("folders") + "/MediaDb.v1.sqlite");
-    EXPECT_EQ(err(folder("empty_db")), "Windows Photos database is empty (20KB). Database: " + folder("empty_db") +
-                                           "/MediaDb.v1.sqlite. Try using 'Add Folder' to scan your Pictures folder "
-                                           "directly.");
+    EXPECT_EQ(err(folder("empty_db")),
+              "Windows Photos database is empty (20KB). Database: " + folder("empty_db") +
+                  "/MediaDb.v1.sqlite. Try using 'Add Folder' to scan your Pictures folder "
+                  "directly.");
 }
 
 TEST(WindowsPhotosTables, PhotoRelatedNamesAndRowCounts) {
