@@ -1,14 +1,157 @@
 #include "app/commands_file_actions.hpp"
 
-#include "app/not_built.hpp"
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <span>
+
+#include "app/command_args.hpp"
+#include "app/empty_folders.hpp"
+#include "app/file_ops.hpp"
+#include "app/file_ops_move.hpp"
+#include "app/file_ops_progress.hpp"
+#include "app/file_ops_shell.hpp"
+#include "engine/database/group_queries.hpp"
+#include "engine/database/photo_queries.hpp"
+#include "platform/reveal.hpp"
+#include "platform/trash.hpp"
 
 namespace dupliscope {
 
-CommandResult cmd_delete_files(const Json&, CommandContext&) { return not_built("delete_files"); }
-CommandResult cmd_move_files(const Json&, CommandContext&) { return not_built("move_files"); }
-CommandResult cmd_open_file(const Json&, CommandContext&) { return not_built("open_file"); }
-CommandResult cmd_reveal_in_explorer(const Json&, CommandContext&) { return not_built("reveal_in_explorer"); }
-CommandResult cmd_scan_empty_folders(const Json&, CommandContext&) { return not_built("scan_empty_folders"); }
-CommandResult cmd_delete_empty_folders(const Json&, CommandContext&) { return not_built("delete_empty_folders"); }
+namespace {
+
+// VACUUM is worth its cost only after a large clean-up.
+constexpr size_t kVacuumAfterSuccesses = 500;
+
+struct FileActionPlan {
+    FileAction action;
+    std::string action_type;  // "recycle", "delete" or "move"
+    std::optional<std::string> destination;
+    std::function<void(std::span<const std::string>, FileOpState&)> chunk_worker;
+};
+
+// Takes the handled files out of the library. Each step is its own transaction; a failing one
+// becomes a failure line and the next still runs.
+void repair_library(LibraryDb& db, const std::vector<std::string>& handled, FileOpState& state) {
+    if (handled.empty()) return;
+    if (auto r = delete_photos_by_paths(db, handled); !r) state.add_failure("Batch DB delete error: " + r.error());
+    if (auto r = delete_similarity_pairs_for_paths(db, handled); !r)
+        state.add_failure("Batch similarity pairs delete error: " + r.error());
+    if (auto r = remove_paths_from_groups(db, handled); !r)
+        state.add_failure("Batch similarity groups update error: " + r.error());
+}
+
+// The common road of delete_files and move_files once the library is open (and, for a move, the
+// target folder exists): the parallel work with its reporter, the final progress event, the
+// library repair, the history row, VACUUM and "file-op-complete".
+CommandResult run_file_action(CommandContext& ctx, LibraryDb& db, const std::vector<std::string>& paths,
+                              const FileActionPlan& plan) {
+    FileOpState state;
+    const uint64_t total = paths.size();
+    {
+        ProgressReporter reporter(ctx, plan.action, state, total);
+        run_in_chunks(paths, [&](std::span<const std::string> chunk) { plan.chunk_worker(chunk, state); });
+        state.done.store(true);
+        reporter.stop();
+    }
+    emit_file_progress(ctx, plan.action, state.processed.load(), total);
+
+    repair_library(db, state.handled_copy(), state);
+
+    const auto failures = state.failures_copy();
+    const size_t succeeded = state.succeeded.load();
+    std::optional<ScanMetadata> scan;
+    if (auto loaded = load_scan_metadata(db); loaded) scan = *loaded;
+
+    ActionHistoryInsert row;
+    row.action_type = plan.action_type;
+    row.file_count = static_cast<int64_t>(paths.size());
+    row.success_count = static_cast<int64_t>(succeeded);
+    row.failed_count = static_cast<int64_t>(failures.size());
+    row.destination = plan.destination;
+    if (scan) {
+        row.scan_type = scan->scan_type;
+        row.scan_mode = scan->scan_mode;
+    }
+    (void)insert_action_history(db, row);
+
+    if (succeeded > kVacuumAfterSuccesses) (void)db.exec("VACUUM");
+
+    ctx.events.emit(kFileOpCompleteEvent, Json(nullptr));
+
+    if (failures.empty()) return Json(nullptr);
+    std::string text = "Some files failed:";
+    for (const auto& line : failures) text += "\n" + line;
+    return std::unexpected(std::move(text));
+}
+
+}  // namespace
+
+CommandResult cmd_delete_files(const Json& args, CommandContext& ctx) {
+    const CommandArgs a("delete_files", args);
+    const auto paths = a.texts("paths");
+    const bool permanent = a.boolean("permanent");
+
+    auto db = open_library(ctx);
+    if (!db) return std::unexpected(db.error());
+
+    const TrashFn trash = move_to_trash;
+    FileActionPlan plan{FileAction::delete_files, permanent ? "delete" : "recycle", std::nullopt,
+                        [&](std::span<const std::string> chunk, FileOpState& state) {
+                            delete_files_chunk(chunk, permanent, trash, state);
+                        }};
+    return run_file_action(ctx, *db, paths, plan);
+}
+
+CommandResult cmd_move_files(const Json& args, CommandContext& ctx) {
+    const CommandArgs a("move_files", args);
+    const auto paths = a.texts("paths");
+    const auto target_dir = a.text("targetDir");
+
+    auto db = open_library(ctx);
+    if (!db) return std::unexpected(db.error());
+
+    struct stat st {};
+    if (::stat(target_dir.c_str(), &st) != 0) {
+        std::error_code ec;
+        std::filesystem::create_directories(target_dir, ec);
+        if (ec) return std::unexpected(io_error_text(ec.value()));
+    }
+
+    NameCounterMap counters;
+    const std::filesystem::path folder(target_dir);
+    FileActionPlan plan{FileAction::move_files, "move", target_dir,
+                        [&](std::span<const std::string> chunk, FileOpState& state) {
+                            move_files_chunk(chunk, folder, counters, state);
+                        }};
+    return run_file_action(ctx, *db, paths, plan);
+}
+
+CommandResult cmd_open_file(const Json& args, CommandContext&) {
+    const auto path = CommandArgs("open_file", args).text("path");
+    if (auto opened = open_file_at(path); !opened) return std::unexpected(opened.error());
+    return Json(nullptr);
+}
+
+CommandResult cmd_reveal_in_explorer(const Json& args, CommandContext&) {
+    const auto path = CommandArgs("reveal_in_explorer", args).text("path");
+    if (auto shown = reveal_path(path); !shown) return std::unexpected(shown.error());
+    return Json(nullptr);
+}
+
+CommandResult cmd_scan_empty_folders(const Json& args, CommandContext&) {
+    const auto roots = CommandArgs("scan_empty_folders", args).texts("paths");
+    Json out = Json::array();
+    for (auto& folder : scan_empty_folders(roots)) out.push_back(std::move(folder));
+    return out;
+}
+
+CommandResult cmd_delete_empty_folders(const Json& args, CommandContext&) {
+    const auto paths = CommandArgs("delete_empty_folders", args).texts("paths");
+    auto removed = delete_empty_folders(paths);
+    if (!removed) return std::unexpected(removed.error());
+    return Json(*removed);
+}
 
 }  // namespace dupliscope

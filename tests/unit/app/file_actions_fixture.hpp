@@ -1,0 +1,138 @@
+#pragma once
+// Shared by the review and file-action tests: a library in a temp data folder with raw SQL
+// helpers, a command caller, and the file-system faults the tests inject (an immutable folder, a
+// tmpfs mount). Both faults need root; the helpers say so when they cannot be had.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/command_args.hpp"
+#include "app/commands.hpp"
+#include "app/testing_context.hpp"
+#include "engine/database/library_db.hpp"
+#include "support/test_support.hpp"
+
+namespace dupliscope::testing {
+
+namespace fs = std::filesystem;
+
+// Calls a command as the dispatcher would: an argument error becomes the answer's error text.
+inline CommandResult call(CommandFn command, CommandContext& ctx, const Json& args = Json::object()) {
+    try {
+        return command(args, ctx);
+    } catch (const InvalidArgument& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+class LibraryTest : public ::testing::Test {
+protected:
+    LibraryTest() : data_(tmp_.path() / "data"), tc_((fs::create_directories(data_), data_)) {}
+
+    LibraryDb library() {
+        auto db = open_library_db((data_ / "library.db").string());
+        EXPECT_TRUE(db.has_value()) << db.error();
+        return std::move(*db);
+    }
+    void sql(std::string_view text) {
+        auto db = library();
+        auto ran = db.exec(text);
+        ASSERT_TRUE(ran.has_value()) << ran.error() << " in " << text;
+    }
+    int64_t scalar(std::string_view text) {
+        auto db = library();
+        auto value = db.query_i64(text);
+        EXPECT_TRUE(value.has_value()) << value.error() << " in " << text;
+        return value.value_or(-999);
+    }
+    static std::string quoted(std::string_view text) {
+        std::string out = "'";
+        for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+        return out + "'";
+    }
+    static std::string photo_row(const std::string& path, const std::string& file_hash = "", bool selected = false) {
+        return "INSERT INTO photos (path, name, size, width, height, selected, file_hash) VALUES (" + quoted(path) +
+               ", " + quoted(fs::path(path).filename().string()) + ", 10, 4, 3, " + (selected ? "1" : "0") + ", " +
+               (file_hash.empty() ? std::string("NULL") : quoted(file_hash)) + ");";
+    }
+    void add_photo(const std::string& path, const std::string& file_hash = "", bool selected = false) {
+        sql(photo_row(path, file_hash, selected));
+    }
+    // Many rows in one transaction: one open and one commit instead of one per row.
+    void add_photos(const std::vector<std::string>& paths) {
+        std::string script = "BEGIN;";
+        for (const auto& path : paths) script += photo_row(path);
+        sql(script + "COMMIT;");
+    }
+    bool has_row(const std::string& path) {
+        return scalar("SELECT COUNT(*) FROM photos WHERE path = " + quoted(path)) == 1;
+    }
+
+    TempDir tmp_;
+    fs::path data_;
+    TestingContext tc_;
+};
+
+// Sets the immutable attribute on a folder for the life of the object: even root can then neither
+// add nor remove entries, which is how these tests get a folder that refuses changes.
+class ImmutableFolder {
+public:
+    explicit ImmutableFolder(const fs::path& folder) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY)) {
+        if (fd_ < 0 || ::ioctl(fd_, FS_IOC_GETFLAGS, &flags_) != 0) return;
+        int set = flags_ | FS_IMMUTABLE_FL;
+        ok_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &set) == 0;
+        if (!ok_) why_ = std::strerror(errno);
+    }
+    ~ImmutableFolder() {
+        if (ok_) (void)::ioctl(fd_, FS_IOC_SETFLAGS, &flags_);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ImmutableFolder(const ImmutableFolder&) = delete;
+    ImmutableFolder& operator=(const ImmutableFolder&) = delete;
+    bool ok() const { return ok_; }
+    std::string why() const {
+        return "cannot make a folder immutable here (needs root and a file system with the attribute): " + why_;
+    }
+
+private:
+    int fd_ = -1;
+    int flags_ = 0;
+    bool ok_ = false;
+    std::string why_ = "attributes not supported";
+};
+
+// A small tmpfs mounted on an empty folder inside the test's temp folder, unmounted at the end.
+class TmpfsMount {
+public:
+    explicit TmpfsMount(const fs::path& at) : at_(at) {
+        fs::create_directories(at_);
+        ok_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=4m") == 0;
+        if (!ok_) why_ = std::strerror(errno);
+    }
+    ~TmpfsMount() {
+        if (ok_) (void)::umount2(at_.c_str(), MNT_DETACH);
+    }
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+    bool ok() const { return ok_; }
+    std::string why() const { return "cannot mount a tmpfs here (needs root): " + why_; }
+
+private:
+    fs::path at_;
+    bool ok_ = false;
+    std::string why_;
+};
+
+}  // namespace dupliscope::testing

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+#include <sys/statfs.h>
+
+#include <fstream>
+#include <set>
+
+#include "app/commands_file_actions.hpp"
+#include "app/file_ops_move.hpp"
+#include "file_actions_fixture.hpp"
+
+namespace dupliscope::testing {
+namespace {
+
+TEST(CollisionNames, StemAndExtensionSplitAtTheLastDot) {
+    struct Case {
+        const char* name;
+        const char* first_collision;
+    } cases[] = {{"a.jpg", "a_1.jpg"},       {"README", "README_1"}, {".hidden", ".hidden_1"},
+                 {"photo.tar.gz", "photo.tar_1.gz"}, {"trailing.", "trailing_1"}, {"..jpg", "._1.jpg"}};
+    for (const auto& c : cases) EXPECT_EQ(numbered_name(split_name(c.name), 1), c.first_collision) << c.name;
+}
+
+TEST(CollisionNames, FinalComponentOfAPathText) {
+    EXPECT_EQ(final_component("/x/y/a.jpg"), "a.jpg");
+    EXPECT_EQ(final_component("a.jpg"), "a.jpg");
+    EXPECT_EQ(final_component("/x/y/"), "y");
+    EXPECT_EQ(final_component("/"), "/");
+    EXPECT_EQ(final_component("/x/.."), "/x/..");
+}
+
+class MoveFiles : public LibraryTest {
+protected:
+    fs::path photo(const std::string& relative, const std::string& bytes) {
+        auto path = tmp_.write(relative, bytes);
+        add_photo(path.string());
+        return path;
+    }
+    CommandResult move(const std::vector<fs::path>& paths, const fs::path& target) {
+        Json list = Json::array();
+        for (const auto& p : paths) list.push_back(p.string());
+        return call(cmd_move_files, tc_.ctx, {{"paths", list}, {"targetDir", target.string()}});
+    }
+    fs::path target() const { return tmp_.path() / "target"; }
+};
+
+TEST_F(MoveFiles, TakenNamesGetTheNextFreeNumberPerStem) {
+    tmp_.write("target/a.jpg", "old jpg");
+    tmp_.write("target/a.png", "old png");
+    tmp_.write("target/a_1.jpg", "old 1");
+    const auto jpg = photo("src1/a.jpg", "new jpg"), png = photo("src2/a.png", "new png");
+    const auto readme = photo("src/README", "r"), fresh = photo("src/fresh.jpg", "f");
+    tmp_.write("target/README", "old readme");
+
+    auto answer = move({jpg, png, readme, fresh}, target());
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    // The counter of stem "a" is shared by both extensions: 1 is skipped on disk for the jpg.
+    EXPECT_EQ(read_file(target() / "a_2.jpg"), "new jpg");
+    EXPECT_EQ(read_file(target() / "a_3.png"), "new png");
+    EXPECT_EQ(read_file(target() / "README_1"), "r");
+    EXPECT_EQ(read_file(target() / "fresh.jpg"), "f");
+    for (auto [name, bytes] : {std::pair{"a.jpg", "old jpg"}, {"a.png", "old png"}, {"a_1.jpg", "old 1"}})
+        EXPECT_EQ(read_file(target() / name), bytes);
+    for (const auto& p : {jpg, png, readme, fresh}) {
+        EXPECT_FALSE(fs::exists(p));
+        EXPECT_FALSE(has_row(p.string()));
+    }
+}
+
+TEST_F(MoveFiles, TwoHundredFilesOfOneNameAllArrive) {
+    std::vector<fs::path> sources;
+    std::set<std::string> contents;
+    std::vector<std::string> rows;
+    for (int i = 0; i < 200; ++i) {
+        sources.push_back(tmp_.write("src/" + std::to_string(i) + "/photo.jpg", "content " + std::to_string(i)));
+        rows.push_back(sources.back().string());
+        contents.insert("content " + std::to_string(i));
+    }
+    add_photos(rows);
+    ASSERT_TRUE(move(sources, target()).has_value());
+
+    std::set<std::string> names, arrived;
+    for (const auto& entry : fs::directory_iterator(target())) {
+        names.insert(entry.path().filename().string());
+        arrived.insert(read_file(entry.path()));
+    }
+    std::set<std::string> expected_names{"photo.jpg"};
+    for (int n = 1; n < 200; ++n) expected_names.insert("photo_" + std::to_string(n) + ".jpg");
+    EXPECT_EQ(names, expected_names);
+    EXPECT_EQ(arrived, contents);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM photos"), 0);
+}
+
+TEST_F(MoveFiles, NameTakenAfterTheCheckIsNeverReplaced) {
+    // A dangling link passes the existence check but occupies the name, just like a file that
+    // another process creates between the check and the move.
+    tmp_.write("target/a.jpg", "old");
+    fs::create_symlink(tmp_.path() / "nowhere", target() / "a_1.jpg");
+    const auto a = photo("src/a.jpg", "new");
+    ASSERT_TRUE(move({a}, target()).has_value());
+    EXPECT_EQ(read_file(target() / "a_2.jpg"), "new");
+    EXPECT_TRUE(fs::is_symlink(target() / "a_1.jpg"));
+    EXPECT_EQ(read_file(target() / "a.jpg"), "old");
+}
+
+TEST_F(MoveFiles, MoveIntoItsOwnFolderTakesACollisionName) {
+    const auto a = photo("target/a.jpg", "me");
+    const auto same_twice = photo("src/b.jpg", "b");
+    ASSERT_TRUE(move({a, same_twice, same_twice}, target()).has_value());
+    EXPECT_EQ(read_file(target() / "a_1.jpg"), "me");
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_FALSE(has_row(a.string()));
+    // The second occurrence found its file gone and was skipped: one move, no failure.
+    EXPECT_EQ(read_file(target() / "b.jpg"), "b");
+    EXPECT_FALSE(fs::exists(target() / "b_1.jpg"));
+}
+
+TEST_F(MoveFiles, MissingSourceIsSkippedAndKeepsItsRow) {
+    const auto here = photo("src/here.jpg", "h");
+    const auto gone = tmp_.path() / "src/gone.jpg";
+    add_photo(gone.string());
+    ASSERT_TRUE(move({gone, here}, target()).has_value());
+    EXPECT_TRUE(has_row(gone.string()));
+    EXPECT_FALSE(has_row(here.string()));
+    EXPECT_EQ(scalar("SELECT success_count FROM action_history"), 1);
+    EXPECT_EQ(scalar("SELECT failed_count FROM action_history"), 0);
+    EXPECT_EQ(scalar("SELECT file_count FROM action_history"), 2);
+    auto db = library();
+    auto dest = db.prepare("SELECT destination || '|' || action_type FROM action_history");
+    ASSERT_TRUE(dest && dest->step().value_or(false));
+    EXPECT_EQ(*dest->read_text(0), target().string() + "|move");
+}
+
+TEST_F(MoveFiles, TargetThatCannotBeCreatedTouchesNothing) {
+    const auto a = photo("src/a.jpg", "a");
+    tmp_.write("blocker", "a file where a folder should be");
+    auto answer = move({a}, tmp_.path() / "blocker/sub");
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), "Not a directory (os error 20)");
+    EXPECT_TRUE(fs::exists(a));
+    EXPECT_TRUE(tc_.emitter.events().empty());
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM action_history"), 0);
+}
+
+TEST_F(MoveFiles, EmptyListCreatesTheTargetWithItsParents) {
+    ASSERT_TRUE(move({}, target() / "deep/er").has_value());
+    EXPECT_TRUE(fs::is_directory(target() / "deep/er"));
+    EXPECT_EQ(tc_.emitter.named("file-op-progress").at(0).payload["current_file"], "Moving 0 files...");
+}
+
+TEST_F(MoveFiles, ExistingFileAsTargetFailsFileByFile) {
+    const auto a = photo("src/a.jpg", "a");
+    tmp_.write("not-a-folder", "x");
+    auto answer = move({a}, tmp_.path() / "not-a-folder");
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), "Some files failed:\n" + a.string() + ": Not a directory (os error 20)");
+    EXPECT_TRUE(fs::exists(a));
+    EXPECT_TRUE(has_row(a.string()));
+}
+
+// A temp folder on another file system than the test's own temp folder, or nothing.
+std::optional<fs::path> other_file_system(const TempDir& tmp) {
+    struct stat here {}, there {};
+    if (::stat(tmp.path().c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev)
+        return std::nullopt;
+    std::string pattern = "/dev/shm/dupliscope-move-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) return std::nullopt;
+    return fs::path(pattern);
+}
+
+TEST_F(MoveFiles, AcrossFileSystemsCopiesExclusivelyThenRemoves) {
+    const auto other = other_file_system(tmp_);
+    if (!other) GTEST_SKIP() << "no second file system: /dev/shm is missing or on the temp folder's file system";
+    struct Cleanup {
+        fs::path dir;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } cleanup{*other};
+
+    const auto a = photo("src/a.jpg", std::string(300000, 'p'));
+    const auto b = photo("src2/a.jpg", "second a");
+    ::chmod(a.c_str(), 0640);
+    const auto mtime = fs::last_write_time(a);
+    fs::create_symlink(tmp_.path() / "nowhere", *other / "a_1.jpg");  // taken meanwhile
+    {
+        std::ofstream(*other / "a.jpg") << "already there";
+    }
+
+    auto answer = move({a, b}, *other);
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(read_file(*other / "a.jpg"), "already there");
+    EXPECT_TRUE(fs::is_symlink(*other / "a_1.jpg"));
+    EXPECT_EQ(read_file(*other / "a_2.jpg"), std::string(300000, 'p'));
+    EXPECT_EQ(read_file(*other / "a_3.jpg"), "second a");
+    EXPECT_EQ(fs::status(*other / "a_2.jpg").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(fs::last_write_time(*other / "a_2.jpg"), mtime);
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_FALSE(fs::exists(b));
+}
+
+TEST_F(MoveFiles, SourceThatCannotBeRemovedLeavesTheCopyAndTheSource) {
+    const auto a = photo("src/a.jpg", "kept twice");
+    ImmutableFolder guard(a.parent_path());
+    if (!guard.ok()) GTEST_SKIP() << guard.why();
+    auto answer = move({a}, target());
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), "Some files failed:\n" + a.string() + ": Operation not permitted (os error 1)");
+    EXPECT_EQ(read_file(a), "kept twice");
+    EXPECT_EQ(read_file(target() / "a.jpg"), "kept twice");
+    EXPECT_TRUE(has_row(a.string()));
+}
+
+TEST_F(MoveFiles, ReadOnlyTargetIsAFailurePerFile) {
+    const auto a = photo("src/a.jpg", "a");
+    fs::create_directories(target());
+    ImmutableFolder guard(target());
+    if (!guard.ok()) GTEST_SKIP() << guard.why();
+    auto answer = move({a}, target());
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), "Some files failed:\n" + a.string() + ": Operation not permitted (os error 1)");
+    EXPECT_EQ(read_file(a), "a");
+    EXPECT_TRUE(fs::is_empty(target()));
+}
+
+}  // namespace
+}  // namespace dupliscope::testing
