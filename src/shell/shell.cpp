@@ -69,6 +69,41 @@ void discard_script_result(GObject* view, GAsyncResult* result, gpointer) {
     g_clear_error(&error);
 }
 
+// A window without decorations has no frame to resize it by: the outermost pixels of a
+// restored window serve as its edges.
+constexpr int kResizeBorder = 5;
+
+std::optional<GdkWindowEdge> edge_at(GtkWidget* widget, double x, double y) {
+    GtkWindow* window = GTK_WINDOW(widget);
+    if (gtk_window_get_decorated(window) || !gtk_window_get_resizable(window) || gtk_window_is_maximized(window))
+        return std::nullopt;
+    const int width = gtk_widget_get_allocated_width(widget), height = gtk_widget_get_allocated_height(widget);
+    const bool left = x < kResizeBorder, right = x >= width - kResizeBorder;
+    const bool top = y < kResizeBorder, bottom = y >= height - kResizeBorder;
+    if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
+    if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
+    if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
+    if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
+    if (top) return GDK_WINDOW_EDGE_NORTH;
+    if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+    if (left) return GDK_WINDOW_EDGE_WEST;
+    if (right) return GDK_WINDOW_EDGE_EAST;
+    return std::nullopt;
+}
+
+const char* edge_cursor(GdkWindowEdge edge) {
+    switch (edge) {
+        case GDK_WINDOW_EDGE_NORTH_WEST: return "nw-resize";
+        case GDK_WINDOW_EDGE_NORTH_EAST: return "ne-resize";
+        case GDK_WINDOW_EDGE_SOUTH_WEST: return "sw-resize";
+        case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
+        case GDK_WINDOW_EDGE_NORTH: return "n-resize";
+        case GDK_WINDOW_EDGE_SOUTH: return "s-resize";
+        case GDK_WINDOW_EDGE_WEST: return "w-resize";
+        default: return "e-resize";
+    }
+}
+
 struct DialogCall {
     std::shared_ptr<PageReply> reply;
     bool multiple;
@@ -152,6 +187,31 @@ struct ShellCallbacks {
             (void)open_url(uri);
         webkit_policy_decision_ignore(decision);
         return TRUE;
+    }
+
+    static gboolean edge_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+        auto* shell = static_cast<Shell*>(data);
+        if (!shell->window_ || event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return FALSE;
+        const auto edge = edge_at(shell->window_, event->x, event->y);
+        if (!edge) return FALSE;
+        gtk_window_begin_resize_drag(GTK_WINDOW(shell->window_), *edge, static_cast<gint>(event->button),
+                                     static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
+        return TRUE;
+    }
+
+    static gboolean edge_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
+        auto* shell = static_cast<Shell*>(data);
+        if (!shell->window_) return FALSE;
+        const auto edge = edge_at(shell->window_, event->x, event->y);
+        if (edge || shell->edge_cursor_) {
+            GdkWindow* target = gtk_widget_get_window(widget);
+            GdkCursor* cursor =
+                edge ? gdk_cursor_new_from_name(gdk_window_get_display(target), edge_cursor(*edge)) : nullptr;
+            gdk_window_set_cursor(target, cursor);
+            if (cursor) g_object_unref(cursor);
+            shell->edge_cursor_ = edge.has_value();
+        }
+        return FALSE;  // the page still sees the pointer move
     }
 
     // window.open and target=_blank end here: the shell never opens a second web view.
@@ -314,6 +374,8 @@ std::expected<void, std::string> Shell::open_window() {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&ShellCallbacks::decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(&ShellCallbacks::create), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&ShellCallbacks::load_changed), this);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(&ShellCallbacks::edge_press), this);
+    g_signal_connect(view_, "motion-notify-event", G_CALLBACK(&ShellCallbacks::edge_motion), this);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(window_);

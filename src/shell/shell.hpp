@@ -101,6 +101,7 @@ private:
     std::string run_key_;
     std::optional<SmokeHook> smoke_;
     bool smoke_started_ = false;
+    bool edge_cursor_ = false;  // the pointer shows a resize cursor at the window's edge
 
     WebKitWebContext* web_context_ = nullptr;
     WebKitWebView* view_ = nullptr;

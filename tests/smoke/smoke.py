@@ -125,13 +125,15 @@ class Run:
 class SmokeTest(unittest.TestCase):
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="dupliscope-smoke-")
-        self.display = Display()
+        # Only the test of a missing display goes without one.
+        self.display = None if self._testMethodName == "test_no_display" else Display()
         self.runs = []
 
     def tearDown(self):
         for run in self.runs:
             run.stop()
-        self.display.close()
+        if self.display:
+            self.display.close()
         shutil.rmtree(self.home, ignore_errors=True)
 
     def launch(self, name, script=None, **kwargs):
@@ -159,6 +161,12 @@ class SmokeTest(unittest.TestCase):
             await unlisten();
             await b.invoke('smoke_emit_then_answer');
             out.seen = seen;
+            // The window commands and the title bar's shell services answer null.
+            out.windowCalls = [
+              await b.invoke('window_toggle_maximize'), await b.invoke('window_toggle_maximize'),
+              await api.window.internalToggleMaximize(), await api.window.internalToggleMaximize(),
+              await api.window.startDragging(),
+            ];
             try { new Function('return 1')(); out.evaluation = 'allowed'; } catch (e) { out.evaluation = 'refused'; }
             const start = await fetch('/');
             out.policy = start.headers.get('content-security-policy');
@@ -180,6 +188,7 @@ class SmokeTest(unittest.TestCase):
         self.assertEqual(out["allowedWithoutHandler"], "Command shell:fs/read_file not found")
         self.assertEqual(out["opener"], "Not allowed to open url file:///etc/passwd")
         self.assertEqual(out["seen"], [1, 2, 3, "answered"])
+        self.assertEqual(out["windowCalls"], [None] * 5)
         self.assertEqual(out["evaluation"], "refused")
         self.assertIn("; script-src 'self' 'sha256-", out["policy"])
         self.assertTrue(out["policy"].startswith("default-src 'self' 'unsafe-inline' 'unsafe-eval'; img-src"))
