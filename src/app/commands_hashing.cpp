@@ -1,9 +1,161 @@
 #include "app/commands_hashing.hpp"
 
-#include "app/not_built.hpp"
+#include <sys/stat.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/command_args.hpp"
+#include "app/similarity_grouping.hpp"
+#include "engine/core/parallel.hpp"
+#include "engine/core/records.hpp"
+#include "engine/core/scan_cancel.hpp"
+#include "engine/database/group_queries.hpp"
+#include "engine/database/photo_queries.hpp"
+#include "engine/hasher/exact_confirmation.hpp"
+#include "engine/hasher/perceptual_hash.hpp"
+#include "engine/hasher/quick_hash.hpp"
 
 namespace dupliscope {
 
-CommandResult cmd_compute_hashes(const Json&, CommandContext&) { return not_built("compute_hashes"); }
+namespace {
+
+constexpr size_t kHashBatch = 50;
+constexpr uint32_t kDefaultThreshold = 10;
+constexpr const char* kCancelled = "CANCELLED";
+
+struct HashingArgs {
+    bool similar = false;
+    uint32_t threshold = kDefaultThreshold;
+    std::string scan_type;
+    std::string scan_mode;
+};
+
+int64_t now_unix_seconds() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return seconds < 0 ? 0 : seconds;
+}
+
+// One file's hashes; nothing once the run is cancelled (the file is then left out of its batch).
+std::optional<HashResult> hash_one_file(const std::string& path, bool similar) {
+    if (is_scan_cancelled()) return std::nullopt;
+    HashResult result;
+    result.path = path;
+    if (auto quick = quick_file_hash(path)) result.file_hash = std::move(*quick);
+    if (similar) {
+        if (auto fp = compute_perceptual_hash(path)) {
+            result.ahash_hex = std::move(fp->ahash_hex);
+            result.histogram = std::move(fp->histogram);
+        }
+    }
+    return result;
+}
+
+// Every stored (path, file_hash) with a non-empty hash: the exact-duplicate keys to confirm.
+DbResult<std::vector<KeyedFile>> load_file_hashes(LibraryDb& db) {
+    auto stmt = db.prepare("SELECT path, file_hash FROM photos WHERE file_hash IS NOT NULL AND file_hash != ''");
+    if (!stmt) return std::unexpected(stmt.error());
+    std::vector<KeyedFile> out;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        auto path = stmt->read_bytes(0);
+        auto hash = stmt->read_bytes(1);
+        if (path && hash) out.push_back({std::move(*path), std::move(*hash)});
+    }
+    return out;
+}
+
+// Files whose quick hashes collide are compared by content; those that differ get distinct keys.
+DbStatus confirm_exact_keys(LibraryDb& db) {
+    auto files = load_file_hashes(db);
+    if (!files) return std::unexpected(files.error());
+    const auto changes = confirm_exact_duplicates(*files);
+    if (changes.empty()) return {};
+    if (auto written = update_file_hashes_batch(db, changes); !written) return std::unexpected(written.error());
+    return {};
+}
+
+std::expected<std::string, std::string> compute_hashes(CommandContext& ctx, const HashingArgs& args) {
+    if (is_scan_cancelled()) return std::unexpected(kCancelled);
+    auto opened = open_library(ctx);
+    if (!opened) return std::unexpected(opened.error());
+    LibraryDb& db = *opened;
+
+    auto listed = get_unhashed_paths(db, args.similar);
+    if (!listed) return std::unexpected(listed.error());
+    const size_t n = listed->size();
+    if (n == 0) return std::string("All photos already hashed.");
+
+    // Rows whose files are gone (any metadata failure, links followed) are dropped first.
+    const auto present = parallel_map(*listed, 100, [](const std::string& path) -> uint8_t {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? 1 : 0;
+    });
+    std::vector<std::string> valid, ghosts;
+    for (size_t k = 0; k < n; ++k) ((present[k] != 0) ? valid : ghosts).push_back((*listed)[k]);
+    if (!ghosts.empty())
+        if (auto deleted = delete_photos_by_paths(db, ghosts); !deleted) return std::unexpected(deleted.error());
+    if (valid.empty()) return std::string("No valid photos found to hash (ghost entries cleared).");
+
+    const uint64_t total = valid.size();
+    uint64_t processed = 0;
+    for (size_t begin = 0; begin < valid.size(); begin += kHashBatch) {
+        if (is_scan_cancelled()) return std::unexpected(kCancelled);
+        const std::vector<std::string> batch(valid.begin() + static_cast<std::ptrdiff_t>(begin),
+                                             valid.begin() + static_cast<std::ptrdiff_t>(std::min(valid.size(), begin + kHashBatch)));
+        auto hashed = parallel_map(batch, 1, [&](const std::string& path) { return hash_one_file(path, args.similar); });
+        std::vector<HashResult> results;
+        for (auto& r : hashed)
+            if (r) results.push_back(std::move(*r));
+        if (args.similar) {
+            if (auto written = update_hashes_batch(db, results); !written) return std::unexpected(written.error());
+        } else {
+            std::vector<std::pair<std::string, std::string>> pairs;
+            pairs.reserve(results.size());
+            for (auto& r : results) pairs.emplace_back(std::move(r.path), std::move(r.file_hash));
+            if (auto written = update_file_hashes_batch(db, pairs); !written) return std::unexpected(written.error());
+        }
+        processed += batch.size();
+        ctx.emit("hash-progress", HashProgress{processed, total,
+                                               static_cast<double>(processed) / static_cast<double>(total) * 100.0});
+    }
+
+    if (!is_scan_cancelled())
+        if (auto confirmed = confirm_exact_keys(db); !confirmed) return std::unexpected(confirmed.error());
+
+    if (!args.similar) {
+        if (!is_scan_cancelled())
+            if (auto saved = save_scan_metadata(db, now_unix_seconds(), args.scan_type, args.scan_mode); !saved)
+                return std::unexpected(saved.error());
+        return "Hashed " + std::to_string(n) + " photos.";
+    }
+    if (is_scan_cancelled()) return std::unexpected(kCancelled);
+    auto groups = group_similar_photos(ctx, db, args.threshold);
+    if (!groups) return std::unexpected(groups.error());
+    if (!is_scan_cancelled())
+        if (auto saved = save_scan_metadata(db, now_unix_seconds(), args.scan_type, args.scan_mode); !saved)
+            return std::unexpected(saved.error());
+    return "Hashed " + std::to_string(n) + " photos. Found " + std::to_string(*groups) + " similarity groups.";
+}
+
+}  // namespace
+
+CommandResult cmd_compute_hashes(const Json& json, CommandContext& ctx) {
+    const CommandArgs args("compute_hashes", json);
+    HashingArgs decoded;
+    decoded.similar = args.boolean("similarityNeeded");
+    if (const Json* level = args.find("similarityThreshold"); level != nullptr && !level->is_null())
+        decoded.threshold = args.u32("similarityThreshold");
+    decoded.scan_type = args.optional_text("scanType").value_or("system_scan");
+    decoded.scan_mode = args.optional_text("scanMode").value_or(decoded.similar ? "similar" : "exact");
+    auto answer = compute_hashes(ctx, decoded);
+    if (!answer) return std::unexpected(answer.error());
+    return Json(*answer);
+}
 
 }  // namespace dupliscope

@@ -32,11 +32,34 @@ std::optional<uint64_t> parse_hex(std::string_view text, uint64_t max) {
 
 }  // namespace
 
-uint64_t rotate_ahash_90(uint64_t hash) {
+namespace {
+
+// Bit by bit, as the turn is defined: row r, column c (bit 63 - (8r + c)) goes to row c,
+// column 7 - r.
+uint64_t rotate_bits(uint64_t hash) {
     uint64_t out = 0;
     for (int r = 0; r < 8; ++r)
         for (int c = 0; c < 8; ++c)
             if ((hash >> (63 - (8 * r + c))) & 1) out |= uint64_t{1} << (63 - (8 * c + (7 - r)));
+    return out;
+}
+
+// The turn of each row on its own, for every value of the row: a turn is then 8 look-ups.
+struct RowTurns {
+    uint64_t table[8][256];
+    RowTurns() {
+        for (int r = 0; r < 8; ++r)
+            for (int v = 0; v < 256; ++v) table[r][v] = rotate_bits(uint64_t(v) << (56 - 8 * r));
+    }
+};
+
+const RowTurns kRowTurns;
+
+}  // namespace
+
+uint64_t rotate_ahash_90(uint64_t hash) {
+    uint64_t out = 0;
+    for (int r = 0; r < 8; ++r) out |= kRowTurns.table[r][(hash >> (56 - 8 * r)) & 0xFF];
     return out;
 }
 

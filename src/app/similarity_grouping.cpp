@@ -1,0 +1,58 @@
+#include "app/similarity_grouping.hpp"
+
+#include <algorithm>
+
+#include "app/similarity_search.hpp"
+#include "engine/core/records.hpp"
+#include "engine/database/group_queries.hpp"
+#include "engine/database/photo_queries.hpp"
+
+namespace dupliscope {
+
+namespace {
+
+void emit_progress(CommandContext& ctx, const char* phase, uint8_t percentage, uint64_t pairs_found) {
+    ctx.emit("similarity-progress", SimilarityProgress{phase, percentage, pairs_found});
+}
+
+uint8_t block_percentage(uint64_t finished, uint64_t total) {
+    const double p = static_cast<double>(finished) / static_cast<double>(total) * 100.0;
+    return static_cast<uint8_t>(std::clamp(p, 0.0, 255.0));
+}
+
+}  // namespace
+
+std::expected<uint64_t, std::string> group_similar_photos(CommandContext& ctx, LibraryDb& db, uint32_t level) {
+    emit_progress(ctx, "loading", 0, 0);
+    auto photos = load_hashed_photos(db);
+    if (!photos) return std::unexpected(photos.error());
+    if (photos->size() < 2) {
+        // Too few to compare: the groups of an earlier run stay as they are.
+        emit_progress(ctx, "complete", 100, 0);
+        return 0;
+    }
+    for (const char* sql : {"DELETE FROM similarity_group_photos", "DELETE FROM similarity_groups"})
+        if (auto done = db.exec(sql); !done) return std::unexpected(done.error());
+    emit_progress(ctx, "computing", 0, 0);
+
+    const SimilarityInput input = prepare_similarity_input(*photos);
+    const SimilaritySearch search =
+        search_similar_groups(input, level, [&](uint64_t finished, uint64_t total, uint64_t pairs_found) {
+            emit_progress(ctx, "computing", block_percentage(finished, total), pairs_found);
+        });
+    if (search.cancelled) return std::unexpected("CANCELLED");
+
+    emit_progress(ctx, "saving", 95, search.pairs_found);
+    std::vector<std::vector<std::string>> groups;
+    groups.reserve(search.groups.size());
+    for (const auto& members : search.groups) {
+        auto& paths = groups.emplace_back();
+        paths.reserve(members.size());
+        for (uint32_t index : members) paths.push_back((*photos)[index].path);
+    }
+    if (auto saved = save_similarity_groups(db, groups, level); !saved) return std::unexpected(saved.error());
+    emit_progress(ctx, "complete", 100, search.pairs_found);
+    return groups.size();
+}
+
+}  // namespace dupliscope

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include "app/command_args.hpp"
+#include "app/commands_hashing.hpp"
+#include "app/testing_context.hpp"
+#include "engine/core/scan_cancel.hpp"
+#include "engine/database/group_queries.hpp"
+#include "engine/database/photo_queries.hpp"
+#include "engine/database/settings.hpp"
+#include "engine/hasher/quick_hash.hpp"
+#include "support/test_support.hpp"
+#include "unit/imaging/image_fixtures.hpp"
+
+namespace dupliscope {
+namespace {
+
+using testing::TempDir;
+
+class HashingCommand : public ::testing::Test {
+protected:
+    void SetUp() override { set_scan_cancelled(false); }
+    void TearDown() override { set_scan_cancelled(false); }
+
+    LibraryDb library() {
+        auto db = open_library(t.ctx);
+        EXPECT_TRUE(db) << db.error();
+        return std::move(*db);
+    }
+    // Lists the files in the library as a scan would.
+    void list(const std::vector<std::filesystem::path>& paths) {
+        std::vector<ImageMetadata> rows;
+        for (const auto& p : paths) {
+            ImageMetadata m;
+            m.path = p.string();
+            m.name = p.filename().string();
+            rows.push_back(m);
+        }
+        auto db = library();
+        ASSERT_TRUE(upsert_photos(db, rows));
+    }
+    CommandResult run(const Json& args) { return cmd_compute_hashes(args, t.ctx); }
+    std::vector<Json> events(const char* name) {
+        std::vector<Json> out;
+        for (const auto& e : t.emitter.named(name)) out.push_back(e.payload);
+        return out;
+    }
+    std::vector<std::string> event_names() {
+        std::vector<std::string> out;
+        for (const auto& e : t.emitter.events())
+            if (out.empty() || out.back() != e.name) out.push_back(e.name);
+        return out;
+    }
+
+    TempDir files;
+    TempDir data;
+    TestingContext t{data.path()};
+};
+
+TEST_F(HashingCommand, ArgumentsAreCheckedFirst) {
+    EXPECT_THROW(run(Json::object()), InvalidArgument);
+    EXPECT_THROW(run({{"similarityNeeded", "yes"}}), InvalidArgument);
+    EXPECT_THROW(run({{"similarityNeeded", true}, {"similarityThreshold", -1}}), InvalidArgument);
+    EXPECT_THROW(run({{"similarityNeeded", false}, {"scanType", 3}}), InvalidArgument);
+}
+
+TEST_F(HashingCommand, CancelledBeforeTheCallLeavesTheLibraryUnopened) {
+    set_scan_cancelled(true);
+    auto answer = run({{"similarityNeeded", false}});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "CANCELLED");
+    EXPECT_FALSE(std::filesystem::exists(data / "library.db"));
+}
+
+TEST_F(HashingCommand, NothingListedAndOnlyGhosts) {
+    EXPECT_EQ(run({{"similarityNeeded", true}}), Json("All photos already hashed."));
+    list({files / "gone1.jpg", files / "sub/gone2.jpg"});
+    EXPECT_EQ(run({{"similarityNeeded", false}}), Json("No valid photos found to hash (ghost entries cleared)."));
+    EXPECT_TRUE(t.emitter.events().empty());
+    auto db = library();
+    EXPECT_EQ(count_photos(db), 0);
+    EXPECT_FALSE(load_scan_metadata(db).value().has_value());
+}
+
+TEST_F(HashingCommand, ExactModeDropsGhostsAndHashes) {
+    const auto kept = files.write("kept.jpg", "abc");
+    list({files / "gone1.jpg", kept, files / "gone2.jpg"});
+    EXPECT_EQ(run({{"similarityNeeded", false}, {"similarityThreshold", nullptr}}), Json("Hashed 3 photos."));
+    const auto progress = events("hash-progress");
+    ASSERT_EQ(progress.size(), 1u);
+    EXPECT_EQ(progress[0], (Json{{"processed", 1}, {"total", 1}, {"percentage", 100.0}}));
+    auto db = library();
+    EXPECT_EQ(count_photos(db), 1);
+    EXPECT_EQ(get_photo_record(db, kept.string())->value().file_hash, "3-900150983cd24fb0d6963f7d28e17f72");
+    const auto meta = load_scan_metadata(db);
+    ASSERT_TRUE(meta && *meta);
+    EXPECT_EQ((*meta)->scan_type, "system_scan");
+    EXPECT_EQ((*meta)->scan_mode, "exact");
+    EXPECT_GT((*meta)->scan_date, 1'600'000'000);
+    // A second call finds nothing left to do.
+    EXPECT_EQ(run({{"similarityNeeded", false}}), Json("All photos already hashed."));
+}
+
+TEST_F(HashingCommand, BatchesOfFifty) {
+    std::vector<std::filesystem::path> paths;
+    for (int k = 0; k < 120; ++k) paths.push_back(files.write("f" + std::to_string(k) + ".png", std::to_string(k)));
+    list(paths);
+    EXPECT_EQ(run({{"similarityNeeded", false}, {"scanType", "catalog_scan"}, {"scanMode", "quick"}}),
+              Json("Hashed 120 photos."));
+    const auto progress = events("hash-progress");
+    ASSERT_EQ(progress.size(), 3u);
+    EXPECT_EQ(progress[0]["processed"], 50);
+    EXPECT_EQ(progress[1]["processed"], 100);
+    EXPECT_EQ(progress[2]["processed"], 120);
+    EXPECT_DOUBLE_EQ(progress[0]["percentage"].get<double>(), 50.0 / 120.0 * 100.0);
+    EXPECT_DOUBLE_EQ(progress[1]["percentage"].get<double>(), 100.0 / 120.0 * 100.0);
+    EXPECT_EQ(progress[2]["percentage"], 100.0);
+    auto db = library();
+    EXPECT_EQ(load_scan_metadata(db)->value().scan_type, "catalog_scan");
+    EXPECT_EQ(load_scan_metadata(db)->value().scan_mode, "quick");
+}
+
+// Two files of equal size and first KiB but different later are not duplicates; true copies are.
+TEST_F(HashingCommand, ExactDuplicatesAreConfirmedByContent) {
+    const std::string head(1024, 'h');
+    const auto a = files.write("a.jpg", head + "first ending");
+    const auto b = files.write("b.jpg", head + "other ending");
+    const auto a_copy = files.write("a copy.jpg", head + "first ending");
+    const auto d = files.write("d.jpg", "plain copy");
+    const auto d_copy = files.write("d copy.jpg", "plain copy");
+    list({a, b, a_copy, d, d_copy});
+    ASSERT_EQ(run({{"similarityNeeded", false}}), Json("Hashed 5 photos."));
+    auto db = library();
+    auto groups = query_exact_duplicates(db);
+    ASSERT_TRUE(groups) << groups.error();
+    std::map<std::string, std::set<std::string>> by_key;
+    for (const auto& g : *groups)
+        for (const auto& p : g.photos) by_key[g.hash_key].insert(p.path);
+    const std::string quick = *quick_file_hash(a);
+    EXPECT_EQ(by_key, (std::map<std::string, std::set<std::string>>{
+                          {quick + "-" + *full_content_md5(a), {a.string(), a_copy.string()}},
+                          {*quick_file_hash(d), {d.string(), d_copy.string()}}}));
+    EXPECT_EQ(get_photo_record(db, b.string())->value().file_hash, quick + "-" + *full_content_md5(b));
+}
+
+TEST_F(HashingCommand, SimilarModeFingerprintsAndGroups) {
+    const std::string png = testing::png_rgb(testing::pattern_image(120, 90));
+    const auto p1 = files.write("one.png", png);
+    const auto p2 = files.write("two.png", png);
+    const auto other = files.write("other.png", testing::png_rgb(testing::solid_image(50, 50, 250, 10, 10)));
+    const auto broken = files.write("broken.jpg", "not a picture");
+    list({p1, p2, other, broken});
+    EXPECT_EQ(run({{"similarityNeeded", true}}), Json("Hashed 4 photos. Found 1 similarity groups."));
+    EXPECT_EQ(event_names(), (std::vector<std::string>{"hash-progress", "similarity-progress"}));
+    auto db = library();
+    auto stored = load_similarity_groups(db);
+    ASSERT_TRUE(stored && stored->size() == 1);
+    EXPECT_EQ((*stored)[0].photos.size(), 2u);
+    EXPECT_EQ(get_similarity_threshold(db).value_or(std::nullopt), std::optional<uint32_t>(10));
+    EXPECT_EQ(load_scan_metadata(db)->value().scan_mode, "similar");
+    // The unreadable image got nothing stored, not even its quick hash, so it is listed again.
+    const auto record = get_photo_record(db, broken.string())->value();
+    EXPECT_EQ(record.file_hash, std::nullopt);
+    EXPECT_EQ(get_unhashed_paths(db, true), std::vector<std::string>{broken.string()});
+    // The exact mode then lists only that file; the fingerprinted ones have their quick hash.
+    EXPECT_EQ(get_unhashed_paths(db, false), std::vector<std::string>{broken.string()});
+    EXPECT_EQ(run({{"similarityNeeded", false}}), Json("Hashed 1 photos."));
+}
+
+// Cancels when the first batch's progress is reported, as a user pressing cancel then.
+class CancelOnProgress : public EventEmitter {
+public:
+    void emit(std::string_view event, const Json&) override {
+        if (event == "hash-progress") set_scan_cancelled(true);
+    }
+};
+
+TEST_F(HashingCommand, CancelKeepsTheWrittenBatches) {
+    std::vector<std::filesystem::path> paths;
+    for (int k = 0; k < 120; ++k) paths.push_back(files.write("f" + std::to_string(k) + ".png", std::to_string(k)));
+    list(paths);
+    CancelOnProgress emitter;
+    CommandContext ctx{emitter, nullptr, t.ctx.data_dir};
+    auto answer = cmd_compute_hashes({{"similarityNeeded", false}}, ctx);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "CANCELLED");
+    auto db = library();
+    EXPECT_EQ(get_unhashed_paths(db, false)->size(), 70u);
+    EXPECT_FALSE(load_scan_metadata(db).value().has_value());
+    // The flag stays set: the next call fails at once.
+    EXPECT_EQ(run({{"similarityNeeded", false}}).error(), "CANCELLED");
+}
+
+}  // namespace
+}  // namespace dupliscope
