@@ -27,17 +27,24 @@ std::expected<void, std::string> show_item_over_dbus(const std::string& uri) {
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (address == nullptr) return std::unexpected(take_message(error, "No session bus"));
     // "autolaunch:" would start a private bus daemon that outlives us; there is no file manager on it.
-    const bool autolaunch = std::string_view(address).starts_with("autolaunch:");
+    if (std::string_view(address).starts_with("autolaunch:")) {
+        g_free(address);
+        return std::unexpected("No session bus");
+    }
+    // A connection of our own: the shared one ends the whole process when the bus goes away.
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
     g_free(address);
-    if (autolaunch) return std::unexpected("No session bus");
-
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (bus == nullptr) return std::unexpected(take_message(error, "No session bus"));
 
     const gchar* uris[] = {uri.c_str(), nullptr};
     GVariant* reply = g_dbus_connection_call_sync(bus, kBusName, kObjectPath, kInterface, "ShowItems",
                                                   g_variant_new("(^ass)", uris, ""), nullptr,
                                                   G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+    (void)g_dbus_connection_close_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
     if (reply == nullptr) return std::unexpected(take_message(error, "ShowItems failed"));
     g_variant_unref(reply);
