@@ -1,14 +1,80 @@
 #include "app/commands_status.hpp"
 
-#include "app/not_built.hpp"
+#include "app/command_args.hpp"
+#include "app/thumbnail_cache.hpp"
+#include "engine/core/records_json.hpp"
+#include "engine/database/group_queries.hpp"
+#include "engine/database/photo_queries.hpp"
+#include "engine/database/settings.hpp"
+
+// Each command opens its own connection, which closes when the command returns, before the
+// dispatcher sends the answer.
 
 namespace dupliscope {
 
-CommandResult cmd_get_scan_metadata(const Json&, CommandContext&) { return not_built("get_scan_metadata"); }
-CommandResult cmd_has_scan_results(const Json&, CommandContext&) { return not_built("has_scan_results"); }
-CommandResult cmd_get_photo_count(const Json&, CommandContext&) { return not_built("get_photo_count"); }
-CommandResult cmd_get_scanned_threshold(const Json&, CommandContext&) { return not_built("get_scanned_threshold"); }
-CommandResult cmd_get_photo_debug_info(const Json&, CommandContext&) { return not_built("get_photo_debug_info"); }
-CommandResult cmd_clear_database(const Json&, CommandContext&) { return not_built("clear_database"); }
+CommandResult cmd_get_scan_metadata(const Json&, CommandContext& ctx) {
+    auto db = open_library(ctx);
+    if (!db) return std::unexpected(db.error());
+    auto metadata = load_scan_metadata(*db);
+    if (!metadata) return std::unexpected(metadata.error());
+    return *metadata ? to_json(**metadata) : Json(nullptr);
+}
+
+CommandResult cmd_has_scan_results(const Json&, CommandContext& ctx) {
+    auto db = open_library(ctx);
+    if (!db) return std::unexpected(db.error());
+    auto groups = has_similarity_groups(*db);
+    if (!groups) return std::unexpected(groups.error());
+    // Asked in every case: a failing exact-duplicate query is reported even when groups exist.
+    auto duplicates = has_exact_duplicates(*db);
+    if (!duplicates) return std::unexpected(duplicates.error());
+    return Json(*groups || *duplicates);
+}
+
+CommandResult cmd_get_photo_count(const Json&, CommandContext& ctx) {
+    auto db = open_library(ctx);
+    if (!db) return std::unexpected(db.error());
+    auto count = count_photos(*db);
+    if (!count) return std::unexpected(count.error());
+    return Json(*count);
+}
+
+CommandResult cmd_get_scanned_threshold(const Json&, CommandContext& ctx) {
+    auto db = open_library(ctx);
+    if (!db) return std::unexpected(db.error());
+    auto level = get_similarity_threshold(*db);
+    if (!level) return std::unexpected(level.error());
+    return *level ? Json(**level) : Json(nullptr);
+}
+
+CommandResult cmd_get_photo_debug_info(const Json& args, CommandContext& ctx) {
+    const std::string path = CommandArgs("get_photo_debug_info", args).text("path");
+    auto db = open_library(ctx);
+    if (!db) return std::unexpected(db.error());
+    auto record = get_photo_record(*db, path);
+    if (!record) return std::unexpected(record.error());
+    return *record ? to_json(**record) : Json(nullptr);
+}
+
+CommandResult cmd_clear_database(const Json&, CommandContext& ctx) {
+    auto db = open_library(ctx);
+    if (!db) return std::unexpected(db.error());
+    // Each statement stands on its own (no enclosing transaction): the first failure stops the
+    // sequence and what ran before it stays done. Members go before their groups. The
+    // AUTOINCREMENT counters survive, so group ids (and their "group_N" keys) are never reused.
+    static constexpr const char* kSteps[] = {
+        "DELETE FROM photos",
+        "DELETE FROM similarity_pairs",
+        "DELETE FROM similarity_group_photos",
+        "DELETE FROM similarity_groups",
+        "DELETE FROM settings WHERE key = 'similarity_threshold'",
+        "DELETE FROM scan_metadata",
+        "VACUUM",
+    };
+    for (const char* sql : kSteps)
+        if (auto ran = db->exec(sql); !ran) return std::unexpected(ran.error());
+    thumbnail_cache().clear();
+    return Json(nullptr);
+}
 
 }  // namespace dupliscope

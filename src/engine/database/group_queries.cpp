@@ -26,6 +26,25 @@ struct FieldReader {
     }
 };
 
+// The batch frame, but taking the write lock at BEGIN. A deferred transaction whose first
+// statement only reads cannot wait for another writer later: SQLite refuses the lock upgrade at
+// once with "database is locked" instead of using the busy timeout. Beginning IMMEDIATE makes
+// the wait happen at BEGIN, where the busy timeout applies.
+template <class Body>
+auto in_write_transaction(LibraryDb& db, Body&& body) -> decltype(body()) {
+    if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
+    auto result = body();
+    if (!result) {
+        if (db.in_transaction()) (void)db.exec("ROLLBACK");
+        return result;
+    }
+    if (auto committed = db.exec("COMMIT"); !committed) {
+        if (db.in_transaction()) (void)db.exec("ROLLBACK");
+        return std::unexpected(committed.error());
+    }
+    return result;
+}
+
 }  // namespace
 
 DbResult<uint64_t> save_similarity_groups(LibraryDb& db, const std::vector<std::vector<std::string>>& groups,
@@ -129,7 +148,8 @@ DbResult<uint64_t> delete_similarity_pairs_for_paths(LibraryDb& db, const std::v
 
 DbResult<uint64_t> remove_paths_from_groups(LibraryDb& db, const std::vector<std::string>& paths) {
     if (paths.empty()) return 0;
-    return in_transaction(db, [&]() -> DbResult<uint64_t> {
+    // It reads the affected groups before it deletes, so it must hold the write lock from the start.
+    return in_write_transaction(db, [&]() -> DbResult<uint64_t> {
         std::unordered_set<int64_t> affected;
         auto found = for_each_in_list_chunk<std::string>(
             db, paths, "SELECT DISTINCT group_id FROM similarity_group_photos WHERE photo_path IN (", ")",

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "engine/database/photo_queries.hpp"
 #include "engine/database/settings.hpp"
@@ -122,7 +124,7 @@ TEST_F(GroupQueries, RemovingSixHundredPathsRecountsAfterAllChunks) {
     auto removed = remove_paths_from_groups(db, doomed);
     ASSERT_TRUE(removed.has_value()) << removed.error();
     EXPECT_EQ(*removed, 601u);
-    EXPECT_EQ(count_starting("BEGIN DEFERRED"), 1u);
+    EXPECT_EQ(count_starting("BEGIN IMMEDIATE"), 1u);
     EXPECT_EQ(count_starting("COMMIT"), 1u);
     EXPECT_EQ(count_starting("SELECT DISTINCT group_id"), 2u);
     EXPECT_EQ(count_starting("DELETE FROM similarity_group_photos WHERE photo_path IN"), 2u);
@@ -131,6 +133,27 @@ TEST_F(GroupQueries, RemovingSixHundredPathsRecountsAfterAllChunks) {
     const auto groups = stored_groups();
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_EQ(groups.begin()->second, std::make_pair(int64_t{2}, Paths{"/keep1", "/keep2"}));
+}
+
+TEST_F(GroupQueries, RemovingPathsWaitsForAnotherWriterInsteadOfFailing) {
+    using namespace std::chrono_literals;
+    ASSERT_EQ(save_similarity_groups(db, {{"/a", "/b", "/c"}}, 4), 1u);
+    auto other = open_library_db((dir_ / "library.db").string());
+    ASSERT_TRUE(other.has_value());
+    ASSERT_TRUE(other->exec("BEGIN IMMEDIATE").has_value());
+    ASSERT_TRUE(other->exec("INSERT INTO settings VALUES ('k', 'v')").has_value());
+    std::thread committer([&] {
+        std::this_thread::sleep_for(400ms);
+        EXPECT_TRUE(other->exec("COMMIT").has_value());
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto removed = remove_paths_from_groups(db, {"/a"});
+    const auto waited = std::chrono::steady_clock::now() - start;
+    committer.join();
+    ASSERT_TRUE(removed.has_value()) << removed.error();
+    EXPECT_EQ(*removed, 1u);
+    EXPECT_GE(waited, 300ms);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM settings WHERE key = 'k'"), 1);
 }
 
 TEST_F(GroupQueries, PairsAreDeletedOnEitherSide) {
@@ -157,9 +180,9 @@ TEST_F(GroupQueries, ScanMetadataIsOneReplacedRow) {
 
 TEST_F(GroupQueries, HistoryKeepsTheNewestHundredAndListsNewestFirst) {
     // 100 older entries with distinct timestamps, then one appended now: the oldest goes.
-    for (int t = 1; t <= 100; ++t)
-        sql("INSERT INTO action_history (action_type, file_count, success_count, failed_count, timestamp) "
-            "VALUES ('delete', 1, 1, 0, " + std::to_string(t) + ")");
+    sql("WITH RECURSIVE t(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM t WHERE x < 100) "
+        "INSERT INTO action_history (action_type, file_count, success_count, failed_count, timestamp) "
+        "SELECT 'delete', 1, 1, 0, x FROM t");
     ActionHistoryInsert entry{"move", 3, 2, 1, "/target", std::nullopt, "exact"};
     ASSERT_TRUE(insert_action_history(db, entry).has_value());
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM action_history"), 100);
