@@ -1,11 +1,92 @@
 #include "app/commands_catalog.hpp"
 
-#include "app/not_built.hpp"
+#include "app/command_args.hpp"
+#include "app/thumbnail_cache.hpp"
+#include "engine/core/records_json.hpp"
+#include "engine/core/scan_cancel.hpp"
+#include "engine/database/photo_queries.hpp"
+#include "engine/scanner/catalog_paths.hpp"
+#include "library/detection.hpp"
+#include "library/extract_paths.hpp"
 
 namespace dupliscope {
 
-CommandResult cmd_scan_catalog(const Json&, CommandContext&) { return not_built("scan_catalog"); }
-CommandResult cmd_detect_libraries_command(const Json&, CommandContext&) { return not_built("detect_libraries_command"); }
-CommandResult cmd_extract_library_paths_command(const Json&, CommandContext&) { return not_built("extract_library_paths_command"); }
+namespace {
+
+constexpr const char* kCatalogProgressEvent = "catalog-scan-progress";
+constexpr const char* kCancelled = "CANCELLED";
+
+LibraryType read_library_type(const CommandArgs& args, std::string_view key) {
+    return library_type_at(args.one_of(key, kLibraryTypeWireNames));
+}
+
+// A new import starts from nothing: the photos, the similarity data and the stored threshold of the
+// previous scan go, each statement on its own so the first failure stops the rest.
+DbStatus empty_scan_data(LibraryDb& db) {
+    static constexpr const char* kSteps[] = {
+        "DELETE FROM photos",
+        "DELETE FROM similarity_pairs",
+        "DELETE FROM similarity_group_photos",
+        "DELETE FROM similarity_groups",
+        "DELETE FROM settings WHERE key = 'similarity_threshold'",
+    };
+    for (const char* sql : kSteps)
+        if (auto ran = db.exec(sql); !ran) return ran;
+    (void)db.exec("VACUUM");  // only gives space back; the import does not depend on it
+    thumbnail_cache().clear();
+    return {};
+}
+
+}  // namespace
+
+CommandResult cmd_scan_catalog(const Json& args, CommandContext& ctx) {
+    // An unknown kind is refused here, before the previous results are touched.
+    const CommandArgs in("scan_catalog", args);
+    const LibraryType type = read_library_type(in, "libraryType");
+    const std::string catalog_path = in.text("catalogPath");
+
+    set_scan_cancelled(false);
+    auto db = open_library(ctx);
+    if (!db) return std::unexpected(db.error());
+    if (auto emptied = empty_scan_data(*db); !emptied) return std::unexpected(emptied.error());
+
+    ctx.emit(kCatalogProgressEvent, CatalogScanProgress{"reading", 0, 0, 0, 0, 0});
+    auto paths = extract_library_paths(type, catalog_path);
+    if (!paths) return std::unexpected(paths.error());
+    if (paths->empty()) return std::unexpected("No photos found in catalog.");
+    if (is_scan_cancelled()) return std::unexpected(kCancelled);
+
+    const uint64_t total = paths->size();
+    ctx.emit(kCatalogProgressEvent, CatalogScanProgress{"processing", 0, total, 0, 0, 0});
+    auto checked = verify_catalog_paths(*paths, scan_cancelled);
+    if (is_scan_cancelled()) return std::unexpected(kCancelled);
+    ctx.emit(kCatalogProgressEvent, CatalogScanProgress{"saving", total, total, checked.verified,
+                                                        checked.missing, checked.cloud_skipped});
+
+    if (!checked.photos.empty()) {
+        if (auto stored = upsert_photos(*db, checked.photos); !stored) return std::unexpected(stored.error());
+    }
+    return Json{{"images_found", checked.verified},
+                {"missing_count", checked.missing},
+                {"cloud_skipped", checked.cloud_skipped}};
+}
+
+CommandResult cmd_detect_libraries_command(const Json&, CommandContext&) {
+    Json libraries = Json::array();
+    for (const auto& library : detect_libraries()) libraries.push_back(to_json(library));
+    return Json{{"libraries", std::move(libraries)}};
+}
+
+CommandResult cmd_extract_library_paths_command(const Json& args, CommandContext&) {
+    const CommandArgs in("extract_library_paths_command", args);
+    const LibraryType type = read_library_type(in, "libraryType");
+    const std::string path = in.text("path");
+
+    auto paths = extract_library_paths(type, path);
+    if (!paths) return std::unexpected(paths.error());
+    Json listed = Json::array();
+    for (const auto& p : *paths) listed.push_back(path_text(p));
+    return Json{{"paths", std::move(listed)}, {"count", static_cast<uint64_t>(paths->size())}};
+}
 
 }  // namespace dupliscope
