@@ -35,7 +35,8 @@ struct FileActionPlan {
 // becomes a failure line and the next still runs.
 void repair_library(LibraryDb& db, const std::vector<std::string>& handled, FileOpState& state) {
     if (handled.empty()) return;
-    if (auto r = delete_photos_by_paths(db, handled); !r) state.add_failure("Batch DB delete error: " + r.error());
+    if (auto r = delete_photos_by_paths(db, handled); !r)
+        state.add_failure("Batch DB delete error: " + r.error());
     if (auto r = delete_similarity_pairs_for_paths(db, handled); !r)
         state.add_failure("Batch similarity pairs delete error: " + r.error());
     if (auto r = remove_paths_from_groups(db, handled); !r)

@@ -59,14 +59,16 @@ CommandResult cmd_toggle_selection(const Json& args, CommandContext& ctx) {
     const CommandArgs a("toggle_selection", args);
     const auto path = a.text("path");
     const bool selected = a.boolean("selected");
-    return with_library(ctx, [&](LibraryDb& db) { return null_or_error(set_photo_selected(db, path, selected)); });
+    return with_library(ctx,
+                        [&](LibraryDb& db) { return null_or_error(set_photo_selected(db, path, selected)); });
 }
 
 CommandResult cmd_toggle_selection_batch(const Json& args, CommandContext& ctx) {
     const CommandArgs a("toggle_selection_batch", args);
     const auto paths = a.texts("paths");
     const bool selected = a.boolean("selected");
-    return with_library(ctx, [&](LibraryDb& db) { return null_or_error(set_selected_batch(db, paths, selected)); });
+    return with_library(
+        ctx, [&](LibraryDb& db) { return null_or_error(set_selected_batch(db, paths, selected)); });
 }
 
 CommandResult cmd_clear_selections_in_db(const Json&, CommandContext& ctx) {

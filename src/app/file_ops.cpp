@@ -14,7 +14,9 @@ std::string io_error_text(int error_number) {
     return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
 }
 
-std::string failure_line(const std::string& path, const std::string& error) { return path + ": " + error; }
+std::string failure_line(const std::string& path, const std::string& error) {
+    return path + ": " + error;
+}
 
 std::vector<std::string> FileOpState::handled_copy() {
     std::lock_guard lock(handled_mutex);

@@ -21,7 +21,7 @@ bool exists_following_links(const fs::path& path) {
 }
 
 class FileDescriptor {
-public:
+  public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
     ~FileDescriptor() {
         if (fd_ >= 0) ::close(fd_);
@@ -31,7 +31,7 @@ public:
     int get() const { return fd_; }
     int release() { return std::exchange(fd_, -1); }
 
-private:
+  private:
     int fd_;
 };
 
@@ -70,7 +70,8 @@ CopyResult copy_to_new_file(const fs::path& source, const fs::path& target) {
         }
         if (got == 0) break;
         for (ssize_t written = 0; written < got;) {
-            const ssize_t put = ::write(out.get(), buffer.data() + written, static_cast<size_t>(got - written));
+            const ssize_t put =
+                ::write(out.get(), buffer.data() + written, static_cast<size_t>(got - written));
             if (put < 0) {
                 if (errno == EINTR) continue;
                 return fail(errno);
@@ -130,7 +131,8 @@ std::string final_component(const std::string& path) {
 }
 
 std::expected<fs::path, std::string> move_without_replacing(const fs::path& source, const fs::path& folder,
-                                                           const std::string& name, NameCounterMap& counters) {
+                                                            const std::string& name,
+                                                            NameCounterMap& counters) {
     fs::path destination = folder / name;
     if (exists_following_links(destination)) destination = counters.next_free(folder, name);
 
@@ -158,8 +160,8 @@ std::expected<fs::path, std::string> move_without_replacing(const fs::path& sour
     return destination;
 }
 
-void move_files_chunk(std::span<const std::string> paths, const fs::path& target_dir, NameCounterMap& counters,
-                      FileOpState& state) {
+void move_files_chunk(std::span<const std::string> paths, const fs::path& target_dir,
+                      NameCounterMap& counters, FileOpState& state) {
     ChunkOutcome outcome;
     for (const auto& path : paths) {
         struct stat st {};

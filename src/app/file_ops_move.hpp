@@ -28,12 +28,12 @@ std::string numbered_name(const NameParts& parts, uint64_t n);
 // The collision counters of one call, one per file stem whatever the extension. Numbers once drawn
 // are never handed out again within the call.
 class NameCounterMap {
-public:
+  public:
     // Draws numbers for the stem of `name` until "{stem}_{n}.{ext}" names nothing in `folder`,
     // and answers that path. The whole search holds the map's lock.
     std::filesystem::path next_free(const std::filesystem::path& folder, std::string_view name);
 
-private:
+  private:
     std::mutex mutex_;
     std::unordered_map<std::string, std::unique_ptr<std::atomic<uint64_t>>> counters_;
 };
@@ -47,9 +47,9 @@ std::string final_component(const std::string& path);
 // an exclusively created target, flushed to disk, and then the source is removed. Answers the
 // error text of the copy, or of the removal (the copy then stays and so does the source).
 std::expected<std::filesystem::path, std::string> move_without_replacing(const std::filesystem::path& source,
-                                                                        const std::filesystem::path& folder,
-                                                                        const std::string& name,
-                                                                        NameCounterMap& counters);
+                                                                         const std::filesystem::path& folder,
+                                                                         const std::string& name,
+                                                                         NameCounterMap& counters);
 
 // Moves each path of the chunk in order. A source that cannot be examined is skipped silently.
 void move_files_chunk(std::span<const std::string> paths, const std::filesystem::path& target_dir,

@@ -15,7 +15,8 @@ void emit_file_progress(CommandContext& ctx, FileAction action, uint64_t process
     ctx.emit(kFileOpProgressEvent, FileOpProgress{processed, total, status_line(action, processed)});
 }
 
-ProgressReporter::ProgressReporter(CommandContext& ctx, FileAction action, const FileOpState& state, uint64_t total)
+ProgressReporter::ProgressReporter(CommandContext& ctx, FileAction action, const FileOpState& state,
+                                   uint64_t total)
     : ctx_(ctx), action_(action), state_(state), total_(total) {
     try {
         thread_ = std::thread([this] { run(); });

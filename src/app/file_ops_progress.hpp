@@ -26,7 +26,7 @@ std::string status_line(FileAction action, uint64_t processed);
 void emit_file_progress(CommandContext& ctx, FileAction action, uint64_t processed, uint64_t total);
 
 class ProgressReporter {
-public:
+  public:
     ProgressReporter(CommandContext& ctx, FileAction action, const FileOpState& state, uint64_t total);
     ~ProgressReporter() { stop(); }
     ProgressReporter(const ProgressReporter&) = delete;
@@ -35,7 +35,7 @@ public:
     // Ends the thread and waits for it; nothing is sent once this returns.
     void stop();
 
-private:
+  private:
     void run();
 
     CommandContext& ctx_;

@@ -9,6 +9,7 @@ namespace dupliscope {
 
 // Examines `path` (following links) first: a path that cannot be examined answers the I/O error's
 // text and nothing is launched. Files and folders alike go to `launch`.
-std::expected<void, std::string> open_file_at(const std::string& path, const UriLauncher& launch = launch_default_app);
+std::expected<void, std::string> open_file_at(const std::string& path,
+                                              const UriLauncher& launch = launch_default_app);
 
 }  // namespace dupliscope

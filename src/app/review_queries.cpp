@@ -17,7 +17,9 @@ DbStatus run_set_selected(Statement& update, const std::string& path, bool selec
 
 }  // namespace
 
-DbStatus clear_all_selections(LibraryDb& db) { return db.exec(kClearSelections); }
+DbStatus clear_all_selections(LibraryDb& db) {
+    return db.exec(kClearSelections);
+}
 
 DbStatus set_photo_selected(LibraryDb& db, const std::string& path, bool selected) {
     auto update = db.prepare(kSetSelected);
@@ -45,6 +47,8 @@ DbStatus delete_action_history_row(LibraryDb& db, int64_t id) {
     return {};
 }
 
-DbStatus clear_action_history_rows(LibraryDb& db) { return db.exec("DELETE FROM action_history"); }
+DbStatus clear_action_history_rows(LibraryDb& db) {
+    return db.exec("DELETE FROM action_history");
+}
 
 }  // namespace dupliscope

@@ -10,15 +10,22 @@ namespace dupliscope {
 namespace {
 
 constexpr std::pair<std::string_view, SelectionRule> kRuleNames[] = {
-    {"keep-oldest", SelectionRule::keep_oldest},         {"keep-newest", SelectionRule::keep_newest},
-    {"keep-largest", SelectionRule::keep_largest},       {"keep-smallest", SelectionRule::keep_smallest},
-    {"keep-lowest-res", SelectionRule::keep_lowest_res}, {"keep-highest-res", SelectionRule::keep_highest_res},
+    {"keep-oldest", SelectionRule::keep_oldest},
+    {"keep-newest", SelectionRule::keep_newest},
+    {"keep-largest", SelectionRule::keep_largest},
+    {"keep-smallest", SelectionRule::keep_smallest},
+    {"keep-lowest-res", SelectionRule::keep_lowest_res},
+    {"keep-highest-res", SelectionRule::keep_highest_res},
 };
 
 // A photo's date: when it was taken, else when the file was created.
-std::optional<uint64_t> photo_date(const ImageMetadata& p) { return p.date_taken ? p.date_taken : p.date_created; }
+std::optional<uint64_t> photo_date(const ImageMetadata& p) {
+    return p.date_taken ? p.date_taken : p.date_created;
+}
 
-uint64_t pixel_count(const ImageMetadata& p) { return uint64_t{p.width} * uint64_t{p.height}; }
+uint64_t pixel_count(const ImageMetadata& p) {
+    return uint64_t{p.width} * uint64_t{p.height};
+}
 
 template <class Key>
 void sort_ascending(std::vector<ImageMetadata>& photos, Key key) {
@@ -66,7 +73,8 @@ void sort_group_by_rule(std::vector<ImageMetadata>& photos, SelectionRule rule) 
     }
 }
 
-std::vector<std::string> paths_to_mark(const std::vector<DuplicateGroup>& groups, std::string_view rule_text) {
+std::vector<std::string> paths_to_mark(const std::vector<DuplicateGroup>& groups,
+                                       std::string_view rule_text) {
     const auto rule = parse_selection_rule(rule_text);
     std::vector<std::string> paths;
     for (const auto& group : groups) {

@@ -9,7 +9,14 @@
 
 namespace dupliscope {
 
-enum class SelectionRule { keep_oldest, keep_newest, keep_largest, keep_smallest, keep_lowest_res, keep_highest_res };
+enum class SelectionRule {
+    keep_oldest,
+    keep_newest,
+    keep_largest,
+    keep_smallest,
+    keep_lowest_res,
+    keep_highest_res
+};
 
 // The rule named exactly by `text` ("keep-oldest", ...); nothing for any other text, including
 // other letter case or surrounding blanks.

@@ -1,14 +1,15 @@
+#include "app/empty_folders.hpp"
+
 #include <gtest/gtest.h>
 
 #include "app/commands_file_actions.hpp"
-#include "app/empty_folders.hpp"
 #include "file_actions_fixture.hpp"
 
 namespace dupliscope::testing {
 namespace {
 
 class EmptyFolders : public ::testing::Test {
-protected:
+  protected:
     std::string dir(const std::string& relative) {
         fs::create_directories(tmp_ / relative);
         return (tmp_ / relative).string();
@@ -40,7 +41,8 @@ TEST_F(EmptyFolders, HiddenEntriesAndLinksAreNotEmptyFolders) {
     EXPECT_TRUE(scan({root}).empty());
     // A root that is itself a link is walked.
     fs::create_directory_symlink(tmp_ / "elsewhere", tmp_ / "rootlink");
-    EXPECT_EQ(scan({(tmp_ / "rootlink").string()}), std::vector<std::string>{(tmp_ / "rootlink/empty").string()});
+    EXPECT_EQ(scan({(tmp_ / "rootlink").string()}),
+              std::vector<std::string>{(tmp_ / "rootlink/empty").string()});
 }
 
 TEST_F(EmptyFolders, MissingRootsAndFilesAnswerNothing) {

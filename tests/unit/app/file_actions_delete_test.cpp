@@ -13,7 +13,7 @@ namespace {
 // per process. It is pointed at a temp folder before any test runs, so no test can reach the
 // user's own trash.
 class TrashHome : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "dupliscope-trash-home-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -29,7 +29,7 @@ public:
 [[maybe_unused]] auto* const trash_home = ::testing::AddGlobalTestEnvironment(new TrashHome);
 
 class DeleteFiles : public LibraryTest {
-protected:
+  protected:
     void SetUp() override {
         // Refuse to run if GLib would trash anywhere but the temp trash.
         ASSERT_EQ(fs::path(g_get_user_data_dir()), TrashHome::dir);
@@ -48,7 +48,8 @@ protected:
         auto db = library();
         auto rows = db.prepare(
             "SELECT json_object('action_type', action_type, 'file_count', file_count, 'success_count', "
-            "success_count, 'failed_count', failed_count, 'destination', destination, 'scan_type', scan_type, "
+            "success_count, 'failed_count', failed_count, 'destination', destination, 'scan_type', "
+            "scan_type, "
             "'scan_mode', scan_mode) FROM action_history ORDER BY id DESC LIMIT 1");
         if (!rows || !rows->step().value_or(false)) return nullptr;
         return Json::parse(*rows->read_text(0));
@@ -62,13 +63,15 @@ TEST_F(DeleteFiles, RecycleMovesFilesToTrashAndRepairsTheLibrary) {
     add_photo("/keep/x.jpg");
     add_photo("/keep/y.jpg");
     add_photo("/keep/z.jpg");
-    sql("INSERT INTO scan_metadata (id, scan_date, scan_type, scan_mode) VALUES (1, 5, 'system_scan', 'similar')");
+    sql("INSERT INTO scan_metadata (id, scan_date, scan_type, scan_mode) VALUES (1, 5, 'system_scan', "
+        "'similar')");
     sql("INSERT INTO similarity_groups (id, threshold, photo_count) VALUES (1, 5, 3), (2, 5, 3)");
-    sql("INSERT INTO similarity_group_photos (group_id, photo_path) VALUES (1, " + quoted(a.string()) + "), (1, " +
-        quoted(b.string()) + "), (1, '/keep/x.jpg'), (2, " + quoted(c.string()) +
+    sql("INSERT INTO similarity_group_photos (group_id, photo_path) VALUES (1, " + quoted(a.string()) +
+        "), (1, " + quoted(b.string()) + "), (1, '/keep/x.jpg'), (2, " + quoted(c.string()) +
         "), (2, '/keep/y.jpg'), (2, '/keep/z.jpg')");
     sql("INSERT INTO similarity_pairs (photo_a, photo_b, distance) VALUES (" + quoted(a.string()) +
-        ", '/keep/x.jpg', 1), ('/keep/y.jpg', " + quoted(c.string()) + ", 2), ('/keep/y.jpg', '/keep/z.jpg', 3)");
+        ", '/keep/x.jpg', 1), ('/keep/y.jpg', " + quoted(c.string()) +
+        ", 2), ('/keep/y.jpg', '/keep/z.jpg', 3)");
 
     auto answer = call(cmd_delete_files, tc_.ctx, delete_args({a, b, gone, c}, false));
     ASSERT_TRUE(answer.has_value()) << answer.error();
@@ -102,7 +105,8 @@ TEST_F(DeleteFiles, FileInReadOnlyFolderIsAFailureAndStays) {
 
     auto answer = call(cmd_delete_files, tc_.ctx, delete_args({locked, free}, true));
     ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(answer.error(), "Some files failed:\n" + locked.string() + ": Operation not permitted (os error 1)");
+    EXPECT_EQ(answer.error(),
+              "Some files failed:\n" + locked.string() + ": Operation not permitted (os error 1)");
     EXPECT_TRUE(fs::exists(locked));
     EXPECT_TRUE(has_row(locked.string()));
     EXPECT_FALSE(fs::exists(free));
@@ -123,7 +127,8 @@ TEST_F(DeleteFiles, NoUsableTrashIsAFailureNeverAPermanentDelete) {
     auto answer = call(cmd_delete_files, tc_.ctx, delete_args({file}, false));
     ASSERT_FALSE(answer.has_value());
     const std::string prefix = "Some files failed:\n" + file.string() + ": ";
-    EXPECT_TRUE(answer.error().starts_with(prefix) && answer.error().size() > prefix.size()) << answer.error();
+    EXPECT_TRUE(answer.error().starts_with(prefix) && answer.error().size() > prefix.size())
+        << answer.error();
     EXPECT_EQ(read_file(file), "precious");
     EXPECT_TRUE(has_row(file.string()));
     EXPECT_EQ(last_history()["success_count"], 0);
@@ -147,11 +152,13 @@ TEST_F(DeleteFiles, EmptyListStillReportsAndRecords) {
     const auto events = tc_.emitter.events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].name, "file-op-progress");
-    EXPECT_EQ(events[0].payload.dump(), R"({"processed":0,"total":0,"current_file":"Processing 0 files..."})");
+    EXPECT_EQ(events[0].payload.dump(),
+              R"({"processed":0,"total":0,"current_file":"Processing 0 files..."})");
     EXPECT_EQ(events[1].name, "file-op-complete");
     EXPECT_TRUE(events[1].payload.is_null());
-    EXPECT_EQ(last_history(), Json::parse(R"({"action_type":"delete","file_count":0,"success_count":0,)"
-                                          R"("failed_count":0,"destination":null,"scan_type":null,"scan_mode":null})"));
+    EXPECT_EQ(last_history(),
+              Json::parse(R"({"action_type":"delete","file_count":0,"success_count":0,)"
+                          R"("failed_count":0,"destination":null,"scan_type":null,"scan_mode":null})"));
 }
 
 TEST_F(DeleteFiles, LibraryThatCannotBeOpenedTouchesNothing) {

@@ -38,7 +38,7 @@ inline CommandResult call(CommandFn command, CommandContext& ctx, const Json& ar
 }
 
 class LibraryTest : public ::testing::Test {
-protected:
+  protected:
     LibraryTest() : data_(tmp_.path() / "data"), tc_((fs::create_directories(data_), data_)) {}
 
     LibraryDb library() {
@@ -62,10 +62,12 @@ protected:
         for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
         return out + "'";
     }
-    static std::string photo_row(const std::string& path, const std::string& file_hash = "", bool selected = false) {
-        return "INSERT INTO photos (path, name, size, width, height, selected, file_hash) VALUES (" + quoted(path) +
-               ", " + quoted(fs::path(path).filename().string()) + ", 10, 4, 3, " + (selected ? "1" : "0") + ", " +
-               (file_hash.empty() ? std::string("NULL") : quoted(file_hash)) + ");";
+    static std::string photo_row(const std::string& path, const std::string& file_hash = "",
+                                 bool selected = false) {
+        return "INSERT INTO photos (path, name, size, width, height, selected, file_hash) VALUES (" +
+               quoted(path) + ", " + quoted(fs::path(path).filename().string()) + ", 10, 4, 3, " +
+               (selected ? "1" : "0") + ", " + (file_hash.empty() ? std::string("NULL") : quoted(file_hash)) +
+               ");";
     }
     void add_photo(const std::string& path, const std::string& file_hash = "", bool selected = false) {
         sql(photo_row(path, file_hash, selected));
@@ -88,7 +90,7 @@ protected:
 // Sets the immutable attribute on a folder for the life of the object: even root can then neither
 // add nor remove entries, which is how these tests get a folder that refuses changes.
 class ImmutableFolder {
-public:
+  public:
     explicit ImmutableFolder(const fs::path& folder) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY)) {
         if (fd_ < 0 || ::ioctl(fd_, FS_IOC_GETFLAGS, &flags_) != 0) return;
         int set = flags_ | FS_IMMUTABLE_FL;
@@ -103,10 +105,11 @@ public:
     ImmutableFolder& operator=(const ImmutableFolder&) = delete;
     bool ok() const { return ok_; }
     std::string why() const {
-        return "cannot make a folder immutable here (needs root and a file system with the attribute): " + why_;
+        return "cannot make a folder immutable here (needs root and a file system with the attribute): " +
+               why_;
     }
 
-private:
+  private:
     int fd_ = -1;
     int flags_ = 0;
     bool ok_ = false;
@@ -115,7 +118,7 @@ private:
 
 // A small tmpfs mounted on an empty folder inside the test's temp folder, unmounted at the end.
 class TmpfsMount {
-public:
+  public:
     explicit TmpfsMount(const fs::path& at) : at_(at) {
         fs::create_directories(at_);
         ok_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=4m") == 0;
@@ -129,7 +132,7 @@ public:
     bool ok() const { return ok_; }
     std::string why() const { return "cannot mount a tmpfs here (needs root): " + why_; }
 
-private:
+  private:
     fs::path at_;
     bool ok_ = false;
     std::string why_;

@@ -15,8 +15,9 @@ TEST(CollisionNames, StemAndExtensionSplitAtTheLastDot) {
     struct Case {
         const char* name;
         const char* first_collision;
-    } cases[] = {{"a.jpg", "a_1.jpg"},       {"README", "README_1"}, {".hidden", ".hidden_1"},
-                 {"photo.tar.gz", "photo.tar_1.gz"}, {"trailing.", "trailing_1"}, {"..jpg", "._1.jpg"}};
+    } cases[] = {{"a.jpg", "a_1.jpg"},        {"README", "README_1"},
+                 {".hidden", ".hidden_1"},    {"photo.tar.gz", "photo.tar_1.gz"},
+                 {"trailing.", "trailing_1"}, {"..jpg", "._1.jpg"}};
     for (const auto& c : cases) EXPECT_EQ(numbered_name(split_name(c.name), 1), c.first_collision) << c.name;
 }
 
@@ -29,7 +30,7 @@ TEST(CollisionNames, FinalComponentOfAPathText) {
 }
 
 class MoveFiles : public LibraryTest {
-protected:
+  protected:
     fs::path photo(const std::string& relative, const std::string& bytes) {
         auto path = tmp_.write(relative, bytes);
         add_photo(path.string());
@@ -71,7 +72,8 @@ TEST_F(MoveFiles, TwoHundredFilesOfOneNameAllArrive) {
     std::set<std::string> contents;
     std::vector<std::string> rows;
     for (int i = 0; i < 200; ++i) {
-        sources.push_back(tmp_.write("src/" + std::to_string(i) + "/photo.jpg", "content " + std::to_string(i)));
+        sources.push_back(
+            tmp_.write("src/" + std::to_string(i) + "/photo.jpg", "content " + std::to_string(i)));
         rows.push_back(sources.back().string());
         contents.insert("content " + std::to_string(i));
     }
@@ -159,8 +161,10 @@ TEST_F(MoveFiles, ExistingFileAsTargetFailsFileByFile) {
 
 // A temp folder on another file system than the test's own temp folder, or nothing.
 std::optional<fs::path> other_file_system(const TempDir& tmp) {
-    struct stat here {}, there {};
-    if (::stat(tmp.path().c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev)
+    struct stat here {
+    }, there{};
+    if (::stat(tmp.path().c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 ||
+        here.st_dev == there.st_dev)
         return std::nullopt;
     std::string pattern = "/dev/shm/dupliscope-move-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) return std::nullopt;
@@ -169,7 +173,8 @@ std::optional<fs::path> other_file_system(const TempDir& tmp) {
 
 TEST_F(MoveFiles, AcrossFileSystemsCopiesExclusivelyThenRemoves) {
     const auto other = other_file_system(tmp_);
-    if (!other) GTEST_SKIP() << "no second file system: /dev/shm is missing or on the temp folder's file system";
+    if (!other)
+        GTEST_SKIP() << "no second file system: /dev/shm is missing or on the temp folder's file system";
     struct Cleanup {
         fs::path dir;
         ~Cleanup() {
@@ -183,9 +188,7 @@ TEST_F(MoveFiles, AcrossFileSystemsCopiesExclusivelyThenRemoves) {
     ::chmod(a.c_str(), 0640);
     const auto mtime = fs::last_write_time(a);
     fs::create_symlink(tmp_.path() / "nowhere", *other / "a_1.jpg");  // taken meanwhile
-    {
-        std::ofstream(*other / "a.jpg") << "already there";
-    }
+    { std::ofstream(*other / "a.jpg") << "already there"; }
 
     auto answer = move({a, b}, *other);
     ASSERT_TRUE(answer.has_value()) << answer.error();

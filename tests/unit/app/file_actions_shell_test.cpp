@@ -40,7 +40,8 @@ TEST(OpenFile, FilesAndFoldersGoToTheDefaultApplication) {
     ASSERT_TRUE(open_file_at((tmp / "my photos/a #1.jpg").string(), launcher.fn()));
     ASSERT_TRUE(open_file_at((tmp / "my photos").string(), launcher.fn()));
     const std::string base = "file://" + tmp.path().string();
-    EXPECT_EQ(launcher.uris, (std::vector<std::string>{base + "/my%20photos/a%20%231.jpg", base + "/my%20photos"}));
+    EXPECT_EQ(launcher.uris,
+              (std::vector<std::string>{base + "/my%20photos/a%20%231.jpg", base + "/my%20photos"}));
 
     launcher.answer = std::unexpected("no application for this type");
     auto failed = open_file_at((tmp / "my photos").string(), launcher.fn());

@@ -7,7 +7,7 @@ namespace dupliscope::testing {
 namespace {
 
 class ReviewCommands : public LibraryTest {
-protected:
+  protected:
     std::vector<std::string> selected() {
         std::vector<std::string> out;
         auto db = library();
@@ -17,8 +17,8 @@ protected:
     }
     static Json photo(const std::string& path, uint64_t size) {
         // As the page sends it: parsed JSON text, whose non-negative numbers are unsigned.
-        return Json::parse(Json{{"path", path}, {"name", path}, {"size", size}, {"width", 1}, {"height", 1},
-                                {"selected", false}}
+        return Json::parse(Json{
+            {"path", path}, {"name", path}, {"size", size}, {"width", 1}, {"height", 1}, {"selected", false}}
                                .dump());
     }
 };
@@ -26,9 +26,11 @@ protected:
 TEST_F(ReviewCommands, RuleReplacesEveryMarkAndAnswersTheListedCount) {
     for (auto p : {"/p/a", "/p/b", "/p/c"}) add_photo(p);
     add_photo("/p/elsewhere", "", true);  // marked, in no group that is sent
-    const Json groups = Json::array(
-        {Json{{"hash_key", "h"}, {"_wastedCache", 3}, {"photos", {photo("/p/a", 1), photo("/p/b", 5), photo("/p/gone", 2)}}},
-         Json{{"hash_key", "single"}, {"photos", {photo("/p/c", 1)}}}});
+    const Json groups =
+        Json::array({Json{{"hash_key", "h"},
+                          {"_wastedCache", 3},
+                          {"photos", {photo("/p/a", 1), photo("/p/b", 5), photo("/p/gone", 2)}}},
+                     Json{{"hash_key", "single"}, {"photos", {photo("/p/c", 1)}}}});
 
     auto answer = call(cmd_apply_selection_rule, tc_.ctx, {{"groups", groups}, {"rule", "keep-largest"}});
     ASSERT_TRUE(answer.has_value()) << answer.error();
@@ -46,9 +48,11 @@ TEST_F(ReviewCommands, RuleThatFailsWhileMarkingLeavesThePreviousMarks) {
     add_photo("/p/a", "", true);
     add_photo("/p/b");
     add_photo("/p/boom");
-    sql("CREATE TRIGGER refuse BEFORE UPDATE OF selected ON photos WHEN NEW.path = '/p/boom' AND NEW.selected = 1 "
+    sql("CREATE TRIGGER refuse BEFORE UPDATE OF selected ON photos WHEN NEW.path = '/p/boom' AND "
+        "NEW.selected = 1 "
         "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
-    const Json groups = Json::array({Json{{"hash_key", "h"}, {"photos", {photo("/p/b", 1), photo("/p/boom", 1)}}}});
+    const Json groups =
+        Json::array({Json{{"hash_key", "h"}, {"photos", {photo("/p/b", 1), photo("/p/boom", 1)}}}});
 
     auto answer = call(cmd_apply_selection_rule, tc_.ctx, {{"groups", groups}, {"rule", "keep-oldest"}});
     ASSERT_FALSE(answer.has_value());
@@ -59,14 +63,17 @@ TEST_F(ReviewCommands, RuleThatFailsWhileMarkingLeavesThePreviousMarks) {
 
 TEST_F(ReviewCommands, MarkingByHand) {
     for (auto p : {"/p/a", "/p/b", "/p/c"}) add_photo(p);
-    EXPECT_EQ(call(cmd_toggle_selection, tc_.ctx, {{"path", "/p/a"}, {"selected", true}}).value(), Json(nullptr));
+    EXPECT_EQ(call(cmd_toggle_selection, tc_.ctx, {{"path", "/p/a"}, {"selected", true}}).value(),
+              Json(nullptr));
     EXPECT_EQ(call(cmd_toggle_selection, tc_.ctx, {{"path", "/p/nowhere"}, {"selected", true}}).value(),
               Json(nullptr));
-    EXPECT_EQ(call(cmd_toggle_selection_batch, tc_.ctx, {{"paths", {"/p/b", "/p/c", "/p/x"}}, {"selected", true}})
-                  .value(),
-              Json(nullptr));
+    EXPECT_EQ(
+        call(cmd_toggle_selection_batch, tc_.ctx, {{"paths", {"/p/b", "/p/c", "/p/x"}}, {"selected", true}})
+            .value(),
+        Json(nullptr));
     EXPECT_EQ(selected(), (std::vector<std::string>{"/p/a", "/p/b", "/p/c"}));
-    EXPECT_TRUE(call(cmd_toggle_selection_batch, tc_.ctx, {{"paths", {"/p/c"}}, {"selected", false}}).has_value());
+    EXPECT_TRUE(
+        call(cmd_toggle_selection_batch, tc_.ctx, {{"paths", {"/p/c"}}, {"selected", false}}).has_value());
     EXPECT_TRUE(call(cmd_toggle_selection_batch, tc_.ctx, {{"paths", Json::array()}, {"selected", false}}));
     EXPECT_EQ(call(cmd_get_selected_count, tc_.ctx).value(), Json(2));
     EXPECT_EQ(call(cmd_clear_selections_in_db, tc_.ctx).value(), Json(nullptr));
@@ -114,7 +121,8 @@ TEST_F(ReviewCommands, GroupsCarryTheStoredMarks) {
         "(8, '/p/lonely'), (8, '/p/deleted')");
     // The level is read and ignored: any level answers the stored groups.
     for (int level : {3, 13}) {
-        auto similar = call(cmd_get_similar_photos, tc_.ctx, Json::parse(R"({"threshold":)" + std::to_string(level) + "}"));
+        auto similar = call(cmd_get_similar_photos, tc_.ctx,
+                            Json::parse(R"({"threshold":)" + std::to_string(level) + "}"));
         ASSERT_TRUE(similar.has_value()) << similar.error();
         ASSERT_EQ(similar->size(), 1u);
         EXPECT_EQ((*similar)[0]["hash_key"], "group_7");
@@ -127,11 +135,12 @@ TEST_F(ReviewCommands, ActionHistory) {
         "(3, 'delete', 1, 1, 0, NULL, 300)");
     auto listed = call(cmd_get_action_history, tc_.ctx, {{"limit", 2}});
     ASSERT_TRUE(listed.has_value()) << listed.error();
-    EXPECT_EQ(listed->dump(),
-              R"([{"id":3,"action_type":"delete","file_count":1,"success_count":1,"failed_count":0,"destination":null,)"
-              R"("timestamp":300,"scan_type":null,"scan_mode":null},{"id":2,"action_type":"move","file_count":2,)"
-              R"("success_count":1,"failed_count":1,"destination":"/dest","timestamp":200,"scan_type":null,)"
-              R"("scan_mode":null}])");
+    EXPECT_EQ(
+        listed->dump(),
+        R"([{"id":3,"action_type":"delete","file_count":1,"success_count":1,"failed_count":0,"destination":null,)"
+        R"("timestamp":300,"scan_type":null,"scan_mode":null},{"id":2,"action_type":"move","file_count":2,)"
+        R"("success_count":1,"failed_count":1,"destination":"/dest","timestamp":200,"scan_type":null,)"
+        R"("scan_mode":null}])");
     EXPECT_EQ(call(cmd_get_action_history, tc_.ctx, {{"limit", 0}}).value(), Json::array());
     EXPECT_EQ(call(cmd_get_action_history, tc_.ctx, {{"limit", -1}}).value().size(), 3u);
 

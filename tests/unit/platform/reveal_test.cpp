@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/reveal.hpp"
+
+#include <gtest/gtest.h>
 
 namespace dupliscope {
 namespace {
@@ -24,7 +24,8 @@ TEST(Reveal, FileManagerShowsTheItemAndNothingElseRuns) {
 
 TEST(Reveal, ParentFolderOpensWhenTheFileManagerCannotBeAsked) {
     Recorder show, open;
-    show.answer = std::unexpected("The name org.freedesktop.FileManager1 was not provided by any .service files");
+    show.answer =
+        std::unexpected("The name org.freedesktop.FileManager1 was not provided by any .service files");
     ASSERT_TRUE(reveal_path("/photos/2019/a.jpg", show.fn("show"), open.fn("open")));
     EXPECT_EQ(open.calls, std::vector<std::string>{"open file:///photos/2019"});
 

@@ -25,7 +25,7 @@ using testing::TempDir;
 // GLib reads XDG_DATA_HOME once per process; it is set to a temp folder before any test runs so
 // that nothing here can reach the user's own trash.
 class TrashHome : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "dupliscope-trash-home-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -41,7 +41,7 @@ public:
 [[maybe_unused]] auto* const trash_home = ::testing::AddGlobalTestEnvironment(new TrashHome);
 
 class Trash : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(fs::path(g_get_user_data_dir()), TrashHome::dir); }
     TempDir tmp_;
 };
