@@ -8,8 +8,8 @@ namespace {
 
 std::string content_security_policy() {
     const std::string asset = kAssetProtocolHost;
-    return "default-src 'self' 'unsafe-inline' 'unsafe-eval'; img-src 'self' asset: https://" + asset + " http://" +
-           asset + " blob: data: *";
+    return "default-src 'self' 'unsafe-inline' 'unsafe-eval'; img-src 'self' asset: https://" + asset +
+           " http://" + asset + " blob: data: *";
 }
 
 WindowSettings main_window() {
@@ -53,14 +53,15 @@ AppConfiguration app_configuration() {
     c.global_api = true;
     c.gtk_application_id = false;
     c.build = {"http://localhost:1420", "../dist"};
-    c.bundle = {{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"},
-                "windows/EULA.txt"};
+    c.bundle = {
+        {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"},
+        "windows/EULA.txt"};
     return c;
 }
 
 PackageRecord package_record() {
-    return {"Dupliscope", "5.0.0", "you", "Find duplicate and look-alike photos and clear out the spares safely.",
-            "quiet-harbor"};
+    return {"Dupliscope", "5.0.0", "you",
+            "Find duplicate and look-alike photos and clear out the spares safely.", "quiet-harbor"};
 }
 
 }  // namespace dupliscope::config

@@ -30,8 +30,9 @@ std::string compress(const std::string& plain, BrotliEncoderMode mode) {
     size_t size = BrotliEncoderMaxCompressedSize(plain.size());
     if (size == 0) size = plain.size() + 1024;
     std::string out(size, '\0');
-    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, 22, mode, plain.size(), reinterpret_cast<const uint8_t*>(plain.data()),
-                               &size, reinterpret_cast<uint8_t*>(out.data())))
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, 22, mode, plain.size(),
+                               reinterpret_cast<const uint8_t*>(plain.data()), &size,
+                               reinterpret_cast<uint8_t*>(out.data())))
         throw std::runtime_error("Brotli compression failed");
     out.resize(size);
     return out;
@@ -87,10 +88,13 @@ int main(int argc, char** argv) {
         std::vector<Entry> entries;
         for (const auto& item : fs::recursive_directory_iterator(root)) {
             if (!item.is_regular_file()) continue;
-            entries.push_back({"/" + fs::relative(item.path(), root).generic_string(), read_all(item.path()), {}});
+            entries.push_back(
+                {"/" + fs::relative(item.path(), root).generic_string(), read_all(item.path()), {}});
         }
-        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
-        if (std::none_of(entries.begin(), entries.end(), [](const Entry& e) { return e.key == "/index.html"; }))
+        std::sort(entries.begin(), entries.end(),
+                  [](const Entry& a, const Entry& b) { return a.key < b.key; });
+        if (std::none_of(entries.begin(), entries.end(),
+                         [](const Entry& e) { return e.key == "/index.html"; }))
             throw std::runtime_error("the page folder has no index.html");
 
         // Maximum quality is slow on the larger files; the entries are independent.
@@ -110,31 +114,35 @@ int main(int argc, char** argv) {
         for (auto& w : workers) w.join();
 
         const std::string icon = read_all(argv[2]);
-        if (icon.size() != 32 * 32 * 4) throw std::runtime_error("the window icon must be 32 x 32 RGBA (4096 bytes)");
+        if (icon.size() != 32 * 32 * 4)
+            throw std::runtime_error("the window icon must be 32 x 32 RGBA (4096 bytes)");
 
         std::ostringstream out;
         out << "// Generated at build time by tools/embed_page.cpp from the built page. Do not edit.\n"
             << "#include \"config/app_config.hpp\"\n#include \"shell/page_assets.hpp\"\n\n"
             << "namespace dupliscope {\n\nnamespace {\n\n";
         for (size_t i = 0; i < entries.size(); ++i) {
-            out << "// " << entries[i].key << ": " << entries[i].plain.size() << " bytes, " << entries[i].stream.size()
-                << " compressed\nconstexpr char kData" << i << "[] =\n    ";
+            out << "// " << entries[i].key << ": " << entries[i].plain.size() << " bytes, "
+                << entries[i].stream.size() << " compressed\nconstexpr char kData" << i << "[] =\n    ";
             write_literal(out, entries[i].stream);
             out << ";\n";
         }
         out << "\nconstexpr AssetEntry kEntries[] = {\n";
         for (size_t i = 0; i < entries.size(); ++i)
             out << "    {\"" << entries[i].key << "\", {kData" << i << ", sizeof kData" << i << " - 1}},\n";
-        out << "};\n\n// SHA-256 of every script, for the policy of the HTML pages.\nconstexpr PolicyHash kHashes[] = {\n";
+        out << "};\n\n// SHA-256 of every script, for the policy of the HTML pages.\nconstexpr PolicyHash "
+               "kHashes[] = {\n";
         for (const auto& e : entries)
             if (e.key.ends_with(".js"))
                 out << "    {PolicyHash::Kind::script, \"'sha256-" << sha256_base64(e.plain) << "'\"},\n";
         out << "};\n\n}  // namespace\n\n"
-            << "const PageAssetSet& embedded_page() {\n    static const PageAssetSet page(kEntries, kHashes);\n"
+            << "const PageAssetSet& embedded_page() {\n    static const PageAssetSet page(kEntries, "
+               "kHashes);\n"
             << "    return page;\n}\n\nnamespace config {\nconst unsigned char kWindowIcon[kWindowIconSize * "
                "kWindowIconSize * 4] = {";
         for (size_t i = 0; i < icon.size(); ++i)
-            out << (i % 24 == 0 ? "\n    " : " ") << static_cast<unsigned>(static_cast<unsigned char>(icon[i])) << ",";
+            out << (i % 24 == 0 ? "\n    " : " ")
+                << static_cast<unsigned>(static_cast<unsigned char>(icon[i])) << ",";
         out << "\n};\n}  // namespace config\n\n}  // namespace dupliscope\n";
 
         const fs::path target = argv[3];

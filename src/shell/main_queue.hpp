@@ -10,7 +10,7 @@ namespace dupliscope {
 
 // It must outlive the GTK main loop's last iteration (the program keeps it for the whole process).
 class MainQueue {
-public:
+  public:
     // Runs `task` on the main thread after every task posted before it. Safe from any thread.
     // False once the queue is closed (the event loop has ended); the task is then dropped.
     bool post(std::function<void()> task);
@@ -18,7 +18,7 @@ public:
     // Refuses new tasks and drops the pending ones, releasing what they captured.
     void close();
 
-private:
+  private:
     static int run_one(void* self);
 
     std::mutex mutex_;

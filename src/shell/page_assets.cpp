@@ -20,10 +20,11 @@ std::optional<std::string> brotli_decompress(std::string_view stream) {
     for (;;) {
         uint8_t* next_out = buffer;
         size_t available_out = kChunk;
-        const auto result =
-            BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+        const auto result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in,
+                                                          &available_out, &next_out, nullptr);
         out.append(reinterpret_cast<const char*>(buffer), kChunk - available_out);
-        if (result == BROTLI_DECODER_RESULT_SUCCESS) return available_in == 0 ? std::optional(out) : std::nullopt;
+        if (result == BROTLI_DECODER_RESULT_SUCCESS)
+            return available_in == 0 ? std::optional(out) : std::nullopt;
         if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
         return std::nullopt;  // corrupt, or the stream ended early
     }
@@ -31,7 +32,8 @@ std::optional<std::string> brotli_decompress(std::string_view stream) {
 
 PageAssetSet::PageAssetSet(std::span<const AssetEntry> entries, std::span<const PolicyHash> global_hashes)
     : entries_(entries.begin(), entries.end()), global_hashes_(global_hashes.begin(), global_hashes.end()) {
-    std::sort(entries_.begin(), entries_.end(), [](const AssetEntry& a, const AssetEntry& b) { return a.key < b.key; });
+    std::sort(entries_.begin(), entries_.end(),
+              [](const AssetEntry& a, const AssetEntry& b) { return a.key < b.key; });
 }
 
 std::optional<std::string> PageAssetSet::lookup(std::string_view key) const {
@@ -44,10 +46,13 @@ std::optional<std::string> PageAssetSet::lookup(std::string_view key) const {
 std::vector<std::pair<std::string, std::string>> PageAssetSet::entries() const {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& entry : entries_)
-        if (auto plain = brotli_decompress(entry.data)) out.emplace_back(std::string(entry.key), std::move(*plain));
+        if (auto plain = brotli_decompress(entry.data))
+            out.emplace_back(std::string(entry.key), std::move(*plain));
     return out;
 }
 
-std::vector<PolicyHash> PageAssetSet::policy_hashes(std::string_view) const { return global_hashes_; }
+std::vector<PolicyHash> PageAssetSet::policy_hashes(std::string_view) const {
+    return global_hashes_;
+}
 
 }  // namespace dupliscope

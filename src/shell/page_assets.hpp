@@ -22,7 +22,7 @@ struct PolicyHash {
 };
 
 class PageAssetSet {
-public:
+  public:
     PageAssetSet(std::span<const AssetEntry> entries, std::span<const PolicyHash> global_hashes);
 
     // Plain bytes of the entry whose key equals `key` byte for byte; nothing when the key is
@@ -36,7 +36,7 @@ public:
 
     size_t size() const { return entries_.size(); }
 
-private:
+  private:
     std::vector<AssetEntry> entries_;  // sorted by key
     std::vector<PolicyHash> global_hashes_;
 };

@@ -5,14 +5,20 @@
 namespace dupliscope {
 
 PageReply::PageReply(MainQueue& queue, WebKitScriptMessageReply* reply, JSCContext* context)
-    : queue_(queue), reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+    : queue_(queue),
+      reply_(webkit_script_message_reply_ref(reply)),
+      context_(JSC_CONTEXT(g_object_ref(context))) {}
 
 PageReply::~PageReply() {
     if (!answered_) send(false, "The command ended without an answer");
 }
 
-void PageReply::resolve(std::string json_text) { send(true, std::move(json_text)); }
-void PageReply::reject(std::string error_text) { send(false, std::move(error_text)); }
+void PageReply::resolve(std::string json_text) {
+    send(true, std::move(json_text));
+}
+void PageReply::reject(std::string error_text) {
+    send(false, std::move(error_text));
+}
 
 void PageReply::send(bool ok, std::string text) {
     if (answered_.exchange(true)) return;
@@ -25,7 +31,8 @@ void PageReply::send(bool ok, std::string text) {
                 webkit_script_message_reply_return_value(reply, value);
                 g_object_unref(value);
             } else {
-                webkit_script_message_reply_return_error_message(reply, "JSON error: the answer is not valid JSON");
+                webkit_script_message_reply_return_error_message(reply,
+                                                                 "JSON error: the answer is not valid JSON");
             }
         } else {
             webkit_script_message_reply_return_error_message(reply, text.c_str());

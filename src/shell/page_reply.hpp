@@ -14,7 +14,7 @@ typedef struct _JSCContext JSCContext;
 namespace dupliscope {
 
 class PageReply {
-public:
+  public:
     // Main thread only: takes references on `reply` and `context`.
     PageReply(MainQueue& queue, WebKitScriptMessageReply* reply, JSCContext* context);
     // A reply that was never answered is answered with an error, so the page's call settles.
@@ -27,7 +27,7 @@ public:
     void reject(std::string error_text);
     bool answered() const { return answered_; }
 
-private:
+  private:
     void send(bool ok, std::string text);
 
     MainQueue& queue_;
@@ -39,12 +39,12 @@ private:
 // The dispatcher's view of a reply. The shell keeps its own handle on the same PageReply, so it
 // can still answer when the dispatcher releases an invocation unanswered.
 class PageResponder : public Responder {
-public:
+  public:
     explicit PageResponder(std::shared_ptr<PageReply> reply) : reply_(std::move(reply)) {}
     void resolve(std::string json_text) override { reply_->resolve(std::move(json_text)); }
     void reject(std::string error_text) override { reply_->reject(std::move(error_text)); }
 
-private:
+  private:
     std::shared_ptr<PageReply> reply_;
 };
 

@@ -55,12 +55,14 @@ std::optional<std::string_view> shell_command_key(std::string_view wire_name) {
 namespace {
 
 bool any_match(const std::vector<std::string>& patterns, std::string_view label) {
-    return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) { return wildcard_match(p, label); });
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [&](const std::string& p) { return wildcard_match(p, label); });
 }
 
 bool grant_matches(const Grant& grant, const CallSite& site) {
-    const bool origin_ok = grant.remote_url ? (!site.local_page && wildcard_match(*grant.remote_url, site.page_url))
-                                            : site.local_page;
+    const bool origin_ok = grant.remote_url
+                               ? (!site.local_page && wildcard_match(*grant.remote_url, site.page_url))
+                               : site.local_page;
     if (!origin_ok) return false;
     return any_match(grant.webviews, site.webview_label) || any_match(grant.windows, site.window_label);
 }
@@ -79,7 +81,8 @@ bool scope_matches(const std::vector<Json>& rules, std::string_view url) {
 
 }  // namespace
 
-std::expected<std::vector<const Grant*>, std::string> check_permission(const PermissionSet& set, const CallSite& site,
+std::expected<std::vector<const Grant*>, std::string> check_permission(const PermissionSet& set,
+                                                                       const CallSite& site,
                                                                        std::string_view wire_name) {
     const auto key = shell_command_key(wire_name);
     if (!key) return std::unexpected(refusal(wire_name));
@@ -96,7 +99,8 @@ std::expected<std::vector<const Grant*>, std::string> check_permission(const Per
     return grants;
 }
 
-std::expected<void, std::string> check_url_scope(const PermissionSet& set, const std::vector<const Grant*>& grants,
+std::expected<void, std::string> check_url_scope(const PermissionSet& set,
+                                                 const std::vector<const Grant*>& grants,
                                                  std::string_view url) {
     std::vector<Json> allow, deny;
     if (auto it = set.global_scopes.find("opener"); it != set.global_scopes.end()) {

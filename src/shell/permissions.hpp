@@ -18,10 +18,10 @@ namespace dupliscope {
 inline constexpr std::string_view kShellPrefix = "shell:";
 
 struct Grant {
-    std::optional<uint64_t> scope;            // a key of PermissionSet::command_scopes
-    std::vector<std::string> windows;         // window label patterns
-    std::vector<std::string> webviews;        // web-view label patterns
-    std::optional<std::string> remote_url;    // nothing: the program's own page only
+    std::optional<uint64_t> scope;          // a key of PermissionSet::command_scopes
+    std::vector<std::string> windows;       // window label patterns
+    std::vector<std::string> webviews;      // web-view label patterns
+    std::optional<std::string> remote_url;  // nothing: the program's own page only
 };
 
 struct Scope {
@@ -52,11 +52,13 @@ PermissionSet resolve_permissions(const std::vector<config::Capability>& capabil
 std::optional<std::string_view> shell_command_key(std::string_view wire_name);
 
 // The grants that permit the call, or "Command {name} not allowed by ACL".
-std::expected<std::vector<const Grant*>, std::string> check_permission(const PermissionSet& set, const CallSite& site,
+std::expected<std::vector<const Grant*>, std::string> check_permission(const PermissionSet& set,
+                                                                       const CallSite& site,
                                                                        std::string_view wire_name);
 
 // The opener's own check: the address must match one of its allowed patterns and no denied one.
-std::expected<void, std::string> check_url_scope(const PermissionSet& set, const std::vector<const Grant*>& grants,
+std::expected<void, std::string> check_url_scope(const PermissionSet& set,
+                                                 const std::vector<const Grant*>& grants,
                                                  std::string_view url);
 
 // Wildcards: "*" matches any run of characters (also "/"), "?" one character; case-sensitive.

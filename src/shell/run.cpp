@@ -63,15 +63,18 @@ AppContext create_context() {
 
 void on_second_instance(Shell&, std::vector<std::string>, std::string) {}
 
-AppContext context_thread_main() { return build_app_context(); }
+AppContext context_thread_main() {
+    return build_app_context();
+}
 
 int run() {
     // Command tasks may still be running when the window closes; what they use lives for the
     // whole process, which ends right after the event loop without waiting for them.
     auto* services = new ShellServices;
     auto* dispatcher = new Dispatcher(
-        CommandContext{services->events, &services->window,
-                       []() -> std::expected<std::filesystem::path, std::string> { return app_data_folder(); }},
+        CommandContext{
+            services->events, &services->window,
+            []() -> std::expected<std::filesystem::path, std::string> { return app_data_folder(); }},
         services->runtime);
 
     ShellBuilder builder;
@@ -79,7 +82,9 @@ int run() {
         .add_plugin(ShellBuilder::Plugin::opener)
         .add_plugin(ShellBuilder::Plugin::dialog)
         .add_plugin(ShellBuilder::Plugin::file_system)
-        .invoke_handler([dispatcher](Invocation invocation) { return dispatcher->invoke_handler(std::move(invocation)); });
+        .invoke_handler([dispatcher](Invocation invocation) {
+            return dispatcher->invoke_handler(std::move(invocation));
+        });
 
     AppContext context = create_context();
 

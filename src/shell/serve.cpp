@@ -13,7 +13,8 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
     for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(text[i])) != static_cast<unsigned char>(prefix[i])) return false;
+        if (std::toupper(static_cast<unsigned char>(text[i])) != static_cast<unsigned char>(prefix[i]))
+            return false;
     return true;
 }
 
@@ -72,7 +73,9 @@ int hex_value(char c) {
 }
 
 std::optional<std::string> sniff(std::string_view data) {
-    auto has = [&](std::string_view sig, size_t at = 0) { return data.size() >= at + sig.size() && data.substr(at, sig.size()) == sig; };
+    auto has = [&](std::string_view sig, size_t at = 0) {
+        return data.size() >= at + sig.size() && data.substr(at, sig.size()) == sig;
+    };
     using namespace std::string_view_literals;
     if (has("\x89PNG\r\n\x1A\n"sv)) return "image/png";
     if (has("\xFF\xD8\xFF"sv)) return "image/jpeg";
@@ -81,12 +84,13 @@ std::optional<std::string> sniff(std::string_view data) {
     if ((has("wOFF") || has("wOF2")) && has("\x00\x01\x00\x00"sv, 4)) return "application/font-woff";
     // Markup, after leading white space, as the HTML sniffing patterns describe it.
     size_t i = 0;
-    while (i < data.size() && (data[i] == ' ' || data[i] == '\t' || data[i] == '\n' || data[i] == '\r' || data[i] == '\f'))
+    while (i < data.size() &&
+           (data[i] == ' ' || data[i] == '\t' || data[i] == '\n' || data[i] == '\r' || data[i] == '\f'))
         ++i;
     const std::string_view rest = data.substr(i);
     static constexpr std::array<std::string_view, 17> kTags = {
-        "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE",
-        "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR", "<P", "<!--"};
+        "<!DOCTYPE HTML", "<HTML",  "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE", "<A",
+        "<STYLE",         "<TITLE", "<B",    "<BODY",   "<BR",     "<P",  "<!--"};
     for (auto tag : kTags) {
         if (!starts_with_ci(rest, tag) || rest.size() <= tag.size()) continue;
         const char after = rest[tag.size()];
@@ -101,12 +105,23 @@ std::string from_extension(std::string_view path) {
     std::string ext(path.substr(dot + 1));
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
     static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-        {"html", "text/html"}, {"htm", "text/html"},        {"js", "text/javascript"},
-        {"mjs", "text/javascript"}, {"css", "text/css"},    {"json", "application/json"},
-        {"svg", "image/svg+xml"}, {"png", "image/png"},     {"jpg", "image/jpeg"},
-        {"jpeg", "image/jpeg"}, {"gif", "image/gif"},       {"webp", "image/webp"},
-        {"ico", "image/vnd.microsoft.icon"}, {"woff", "font/woff"}, {"woff2", "font/woff2"},
-        {"txt", "text/plain"}, {"wasm", "application/wasm"},
+        {"html", "text/html"},
+        {"htm", "text/html"},
+        {"js", "text/javascript"},
+        {"mjs", "text/javascript"},
+        {"css", "text/css"},
+        {"json", "application/json"},
+        {"svg", "image/svg+xml"},
+        {"png", "image/png"},
+        {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},
+        {"webp", "image/webp"},
+        {"ico", "image/vnd.microsoft.icon"},
+        {"woff", "font/woff"},
+        {"woff2", "font/woff2"},
+        {"txt", "text/plain"},
+        {"wasm", "application/wasm"},
     };
     for (auto [name, type] : kTypes)
         if (name == ext) return std::string(type);
@@ -168,7 +183,8 @@ std::string page_policy(std::string_view configured, const std::vector<PolicyHas
             while (pos < part.size()) {
                 while (pos < part.size() && std::isspace(static_cast<unsigned char>(part[pos]))) ++pos;
                 size_t word_end = pos;
-                while (word_end < part.size() && !std::isspace(static_cast<unsigned char>(part[word_end]))) ++word_end;
+                while (word_end < part.size() && !std::isspace(static_cast<unsigned char>(part[word_end])))
+                    ++word_end;
                 if (word_end > pos) {
                     if (d.name.empty())
                         d.name = part.substr(pos, word_end - pos);
@@ -182,13 +198,16 @@ std::string page_policy(std::string_view configured, const std::vector<PolicyHas
         start = end + 1;
     }
     auto add = [&](std::string_view name, std::string_view hash) {
-        auto it = std::find_if(directives.begin(), directives.end(), [&](const Directive& d) { return d.name == name; });
-        if (it == directives.end()) it = directives.insert(directives.end(), Directive{std::string(name), {}});
+        auto it = std::find_if(directives.begin(), directives.end(),
+                               [&](const Directive& d) { return d.name == name; });
+        if (it == directives.end())
+            it = directives.insert(directives.end(), Directive{std::string(name), {}});
         if (std::find(it->sources.begin(), it->sources.end(), "'self'") == it->sources.end())
             it->sources.insert(it->sources.begin(), "'self'");
         it->sources.emplace_back(hash);
     };
-    for (const auto& hash : hashes) add(hash.kind == PolicyHash::Kind::script ? "script-src" : "style-src", hash.text);
+    for (const auto& hash : hashes)
+        add(hash.kind == PolicyHash::Kind::script ? "script-src" : "style-src", hash.text);
     std::string out;
     for (const auto& d : directives) {
         if (!out.empty()) out += "; ";
@@ -214,7 +233,8 @@ ServeResponse serve(std::string_view url, const PageAssetSet& assets, std::strin
         path.erase(0, 1);
 
     // 3. The first candidate that exists and decompresses is served.
-    const std::string candidates[] = {"/" + path, "/" + path + ".html", "/" + path + "/index.html", "/index.html"};
+    const std::string candidates[] = {"/" + path, "/" + path + ".html", "/" + path + "/index.html",
+                                      "/index.html"};
     for (const auto& key : candidates) {
         auto data = assets.lookup(key);
         if (!data) continue;
@@ -222,7 +242,8 @@ ServeResponse serve(std::string_view url, const PageAssetSet& assets, std::strin
         response.content_type = content_type_for(path, *data);
         response.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
         if (key.ends_with(".html") && policy) {
-            response.headers.emplace_back("Content-Security-Policy", page_policy(*policy, assets.policy_hashes(key)));
+            response.headers.emplace_back("Content-Security-Policy",
+                                          page_policy(*policy, assets.policy_hashes(key)));
             response.body = utf8_lossy(*data);  // a document is served as UTF-8 text
         } else {
             response.body = std::move(*data);

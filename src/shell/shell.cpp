@@ -50,7 +50,8 @@ std::string make_run_key() {
 bool valid_event_name(std::string_view name) {
     if (name.empty()) return false;
     for (char c : name)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '/' || c == ':' || c == '_'))
+            return false;
     return true;
 }
 
@@ -64,7 +65,8 @@ std::string display_error() {
 
 void discard_script_result(GObject* view, GAsyncResult* result, gpointer) {
     GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    JSCValue* value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
     if (value) g_object_unref(value);
     g_clear_error(&error);
 }
@@ -75,9 +77,11 @@ constexpr int kResizeBorder = 5;
 
 std::optional<GdkWindowEdge> edge_at(GtkWidget* widget, double x, double y) {
     GtkWindow* window = GTK_WINDOW(widget);
-    if (gtk_window_get_decorated(window) || !gtk_window_get_resizable(window) || gtk_window_is_maximized(window))
+    if (gtk_window_get_decorated(window) || !gtk_window_get_resizable(window) ||
+        gtk_window_is_maximized(window))
         return std::nullopt;
-    const int width = gtk_widget_get_allocated_width(widget), height = gtk_widget_get_allocated_height(widget);
+    const int width = gtk_widget_get_allocated_width(widget),
+              height = gtk_widget_get_allocated_height(widget);
     const bool left = x < kResizeBorder, right = x >= width - kResizeBorder;
     const bool top = y < kResizeBorder, bottom = y >= height - kResizeBorder;
     if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
@@ -93,14 +97,22 @@ std::optional<GdkWindowEdge> edge_at(GtkWidget* widget, double x, double y) {
 
 const char* edge_cursor(GdkWindowEdge edge) {
     switch (edge) {
-        case GDK_WINDOW_EDGE_NORTH_WEST: return "nw-resize";
-        case GDK_WINDOW_EDGE_NORTH_EAST: return "ne-resize";
-        case GDK_WINDOW_EDGE_SOUTH_WEST: return "sw-resize";
-        case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
-        case GDK_WINDOW_EDGE_NORTH: return "n-resize";
-        case GDK_WINDOW_EDGE_SOUTH: return "s-resize";
-        case GDK_WINDOW_EDGE_WEST: return "w-resize";
-        default: return "e-resize";
+        case GDK_WINDOW_EDGE_NORTH_WEST:
+            return "nw-resize";
+        case GDK_WINDOW_EDGE_NORTH_EAST:
+            return "ne-resize";
+        case GDK_WINDOW_EDGE_SOUTH_WEST:
+            return "sw-resize";
+        case GDK_WINDOW_EDGE_SOUTH_EAST:
+            return "se-resize";
+        case GDK_WINDOW_EDGE_NORTH:
+            return "n-resize";
+        case GDK_WINDOW_EDGE_SOUTH:
+            return "s-resize";
+        case GDK_WINDOW_EDGE_WEST:
+            return "w-resize";
+        default:
+            return "e-resize";
     }
 }
 
@@ -118,8 +130,8 @@ struct SmokeCall {
 
 // The GTK and WebKit callbacks, with their real signatures.
 struct ShellCallbacks {
-    static gboolean script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                   gpointer data) {
+    static gboolean script_message(WebKitUserContentManager*, JSCValue* value,
+                                   WebKitScriptMessageReply* reply, gpointer data) {
         auto* shell = static_cast<Shell*>(data);
         char* json = jsc_value_to_json(value, 0);
         std::string text = json ? json : "";
@@ -135,28 +147,32 @@ struct ShellCallbacks {
             std::fputs("dupliscope: dropped a page message without this run's key\n", stderr);
             return TRUE;
         }
-        auto pending = std::make_shared<PageReply>(shell->services_.queue, reply, jsc_value_get_context(value));
-        shell->handle_message(message["cmd"].get<std::string>(),
-                              message.contains("args") && !message["args"].is_null() ? message["args"] : Json::object(),
-                              pending);
+        auto pending =
+            std::make_shared<PageReply>(shell->services_.queue, reply, jsc_value_get_context(value));
+        shell->handle_message(
+            message["cmd"].get<std::string>(),
+            message.contains("args") && !message["args"].is_null() ? message["args"] : Json::object(),
+            pending);
         return TRUE;
     }
 
     static void scheme_request(WebKitURISchemeRequest* request, gpointer data) {
         auto* shell = static_cast<Shell*>(data);
         const auto& security = shell->context_.config.security;
-        ServeResponse r = serve(webkit_uri_scheme_request_get_uri(request), *shell->context_.page, shell->origin_,
-                                std::optional<std::string>(security.csp));
+        ServeResponse r = serve(webkit_uri_scheme_request_get_uri(request), *shell->context_.page,
+                                shell->origin_, std::optional<std::string>(security.csp));
         GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
         GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+        WebKitURISchemeResponse* response =
+            webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
         webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
         webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         // With headers of its own the response takes its type from them too (a module script
         // without a JavaScript type is refused).
         soup_message_headers_append(headers, "Content-Type", r.content_type.c_str());
-        for (const auto& [name, value] : r.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+        for (const auto& [name, value] : r.headers)
+            soup_message_headers_append(headers, name.c_str(), value.c_str());
         webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
         webkit_uri_scheme_request_finish_with_response(request, response);
         g_object_unref(response);
@@ -166,13 +182,14 @@ struct ShellCallbacks {
 
     // The navigation lock: the view only ever shows our own origin. Links the user follows to
     // web, mail or telephone addresses go to the desktop's handler; everything else is dropped.
-    static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                  gpointer data) {
-        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer data) {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+            type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
             return FALSE;
         auto* shell = static_cast<Shell*>(data);
-        WebKitNavigationAction* action =
-            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri_text = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         const std::string uri = uri_text ? uri_text : "";
         const bool own = uri == shell->origin_ || uri.starts_with(shell->origin_ + "/");
@@ -180,8 +197,9 @@ struct ShellCallbacks {
             webkit_policy_decision_use(decision);
             return TRUE;
         }
-        const bool followed = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
-                              webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+        const bool followed =
+            type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+            webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
         if (!own && followed && shell->builder_.has(ShellBuilder::Plugin::opener) &&
             check_url_scope(shell->context_.permissions, {}, uri))
             (void)open_url(uri);
@@ -191,11 +209,13 @@ struct ShellCallbacks {
 
     static gboolean edge_press(GtkWidget*, GdkEventButton* event, gpointer data) {
         auto* shell = static_cast<Shell*>(data);
-        if (!shell->window_ || event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return FALSE;
+        if (!shell->window_ || event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY)
+            return FALSE;
         const auto edge = edge_at(shell->window_, event->x, event->y);
         if (!edge) return FALSE;
         gtk_window_begin_resize_drag(GTK_WINDOW(shell->window_), *edge, static_cast<gint>(event->button),
-                                     static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
+                                     static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
+                                     event->time);
         return TRUE;
     }
 
@@ -258,7 +278,8 @@ struct ShellCallbacks {
     static void smoke_done(GObject* view, GAsyncResult* result, gpointer data) {
         std::unique_ptr<SmokeCall> call(static_cast<SmokeCall*>(data));
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
         std::string json = "null", failure;
         if (value) {
             if (!jsc_value_is_undefined(value)) {
@@ -317,7 +338,8 @@ std::expected<int, std::string> ShellBuilder::build_and_run(AppContext context, 
     return 0;
 }
 
-Shell::Shell(AppContext context, ShellBuilder& builder, ShellServices& services, std::filesystem::path data_folder)
+Shell::Shell(AppContext context, ShellBuilder& builder, ShellServices& services,
+             std::filesystem::path data_folder)
     : context_(std::move(context)),
       builder_(builder),
       services_(services),
@@ -336,13 +358,13 @@ std::expected<void, std::string> Shell::open_window() {
 
     // Persistent storage under the data folder: the page's local storage survives restarts.
     const auto webview_dir = data_folder_ / "webview";
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", (webview_dir / "data").c_str(), "base-cache-directory", (webview_dir / "cache").c_str(),
-        nullptr);
+    WebKitWebsiteDataManager* data =
+        webkit_website_data_manager_new("base-data-directory", (webview_dir / "data").c_str(),
+                                        "base-cache-directory", (webview_dir / "cache").c_str(), nullptr);
     web_context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
-    webkit_web_context_register_uri_scheme(web_context_, config::kPageScheme, &ShellCallbacks::scheme_request, this,
-                                           nullptr);
+    webkit_web_context_register_uri_scheme(web_context_, config::kPageScheme, &ShellCallbacks::scheme_request,
+                                           this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, config::kPageScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config::kPageScheme);
@@ -360,12 +382,13 @@ std::expected<void, std::string> Shell::open_window() {
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     }
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandlerName, nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandlerName,
+                                                                           nullptr);
     const std::string signal = std::string("script-message-with-reply-received::") + kMessageHandlerName;
     g_signal_connect(content, signal.c_str(), G_CALLBACK(&ShellCallbacks::script_message), this);
 
-    view_ = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content, nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                         "user-content-manager", content, nullptr));
     g_object_unref(content);
     if (settings.transparent) {
         const GdkRGBA clear = {0, 0, 0, 0};
@@ -413,7 +436,8 @@ bool Shell::calling_page_is_local() const {
     return text == origin_ || text.starts_with(origin_ + "/");
 }
 
-void Shell::handle_message(const std::string& command, const Json& args, const std::shared_ptr<PageReply>& reply) {
+void Shell::handle_message(const std::string& command, const Json& args,
+                           const std::shared_ptr<PageReply>& reply) {
     if (shell_command_key(command)) {
         handle_shell_command(command, args, reply);
         return;
@@ -460,8 +484,9 @@ void Shell::event_listen(const Json& args, const std::shared_ptr<PageReply>& rep
     const Json& event = args.contains("event") ? args["event"] : Json();
     const Json& handler = args.contains("handler") ? args["handler"] : Json();
     if (!event.is_string() || !valid_event_name(event.get<std::string>())) {
-        reply->reject("invalid args `event` for command `listen`: an event name of letters, digits, '-', '/', ':' "
-                      "and '_' is required");
+        reply->reject(
+            "invalid args `event` for command `listen`: an event name of letters, digits, '-', '/', ':' "
+            "and '_' is required");
         return;
     }
     if (!handler.is_number_unsigned()) {
@@ -498,8 +523,9 @@ void Shell::deliver_event(const std::string& name, const std::string& payload_js
         g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
         g_variant_builder_add(&args, "{sv}", "handler", g_variant_new_string(handler.c_str()));
         g_variant_builder_add(&args, "{sv}", "record", g_variant_new_string(record.c_str()));
-        webkit_web_view_call_async_javascript_function(view_, kDeliverEventBody, -1, g_variant_builder_end(&args),
-                                                       nullptr, nullptr, nullptr, &discard_script_result, nullptr);
+        webkit_web_view_call_async_javascript_function(view_, kDeliverEventBody, -1,
+                                                       g_variant_builder_end(&args), nullptr, nullptr,
+                                                       nullptr, &discard_script_result, nullptr);
     }
 }
 
@@ -508,8 +534,11 @@ void Shell::dialog_open(const Json& args, const std::shared_ptr<PageReply>& repl
         reply->reject(kWindowNotFound);
         return;
     }
-    const Json options = args.contains("options") && args["options"].is_object() ? args["options"] : Json::object();
-    auto flag = [&](const char* name) { return options.contains(name) && options[name].is_boolean() && options[name].get<bool>(); };
+    const Json options =
+        args.contains("options") && args["options"].is_object() ? args["options"] : Json::object();
+    auto flag = [&](const char* name) {
+        return options.contains(name) && options[name].is_boolean() && options[name].get<bool>();
+    };
     const bool directory = flag("directory");
     const bool multiple = flag("multiple");
     const std::string title =
@@ -546,9 +575,9 @@ void Shell::dialog_open(const Json& args, const std::shared_ptr<PageReply>& repl
             gtk_file_chooser_set_filename(chooser, path.c_str());
     }
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    g_signal_connect_data(dialog, "response", G_CALLBACK(&ShellCallbacks::dialog_response),
-                          new DialogCall{reply, multiple},
-                          [](gpointer data, GClosure*) { delete static_cast<DialogCall*>(data); }, GConnectFlags(0));
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(&ShellCallbacks::dialog_response), new DialogCall{reply, multiple},
+        [](gpointer data, GClosure*) { delete static_cast<DialogCall*>(data); }, GConnectFlags(0));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
@@ -623,8 +652,8 @@ Json Shell::window_state() const {
 
 void Shell::run_smoke_hook() {
     smoke_started_ = true;
-    webkit_web_view_call_async_javascript_function(view_, smoke_->script.c_str(), -1, nullptr, nullptr, nullptr,
-                                                   nullptr, &ShellCallbacks::smoke_done,
+    webkit_web_view_call_async_javascript_function(view_, smoke_->script.c_str(), -1, nullptr, nullptr,
+                                                   nullptr, nullptr, &ShellCallbacks::smoke_done,
                                                    new SmokeCall{this, window_state()});
 }
 

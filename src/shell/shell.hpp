@@ -31,7 +31,7 @@ class Shell;
 // How the program assembles its shell: the plug-in services in the order they were added, and
 // the one command handler.
 class ShellBuilder {
-public:
+  public:
     enum class Plugin { single_instance, opener, dialog, file_system };
     using SecondInstance = std::function<void(Shell&, std::vector<std::string>, std::string)>;
     using InvokeHandler = std::function<bool(Invocation)>;
@@ -46,7 +46,7 @@ public:
     // or the reason the shell could not be built or run.
     std::expected<int, std::string> build_and_run(AppContext context, ShellServices& services);
 
-private:
+  private:
     friend class Shell;
     std::vector<Plugin> plugins_;
     SecondInstance second_instance_;
@@ -54,8 +54,9 @@ private:
 };
 
 class Shell {
-public:
-    Shell(AppContext context, ShellBuilder& builder, ShellServices& services, std::filesystem::path data_folder);
+  public:
+    Shell(AppContext context, ShellBuilder& builder, ShellServices& services,
+          std::filesystem::path data_folder);
     ~Shell();
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
@@ -68,14 +69,16 @@ public:
 
     const AppContext& context() const { return context_; }
 
-private:
+  private:
     struct Listener {
         uint64_t id;
         uint64_t handler;
     };
 
-    void handle_message(const std::string& command, const Json& args, const std::shared_ptr<PageReply>& reply);
-    void handle_shell_command(const std::string& wire_name, const Json& args, const std::shared_ptr<PageReply>& reply);
+    void handle_message(const std::string& command, const Json& args,
+                        const std::shared_ptr<PageReply>& reply);
+    void handle_shell_command(const std::string& wire_name, const Json& args,
+                              const std::shared_ptr<PageReply>& reply);
     bool calling_page_is_local() const;
 
     void event_listen(const Json& args, const std::shared_ptr<PageReply>& reply);

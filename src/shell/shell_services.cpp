@@ -45,9 +45,13 @@ std::expected<void, std::string> ShellWindowControl::post_to_window(void (*actio
     return {};
 }
 
-std::expected<void, std::string> ShellWindowControl::minimize() { return post_to_window(gtk_window_iconify); }
+std::expected<void, std::string> ShellWindowControl::minimize() {
+    return post_to_window(gtk_window_iconify);
+}
 
-std::expected<void, std::string> ShellWindowControl::close() { return post_to_window(gtk_window_close); }
+std::expected<void, std::string> ShellWindowControl::close() {
+    return post_to_window(gtk_window_close);
+}
 
 std::expected<void, std::string> ShellWindowControl::toggle_maximize() {
     if (!present_) return std::unexpected(kWindowNotFound);

@@ -18,20 +18,20 @@ class Shell;
 inline constexpr const char* kEventLoopEnded = "The window's event loop is no longer running";
 
 class ShellEvents : public EventEmitter {
-public:
+  public:
     explicit ShellEvents(MainQueue& queue) : queue_(queue) {}
     // Any thread. A payload that cannot be written as JSON is dropped.
     void emit(std::string_view event, const Json& payload) override;
     // Main thread: where events go once the window exists.
     void attach(Shell* shell) { shell_ = shell; }
 
-private:
+  private:
     MainQueue& queue_;
     Shell* shell_ = nullptr;  // read on the main thread only
 };
 
 class ShellWindowControl : public WindowControl {
-public:
+  public:
     explicit ShellWindowControl(MainQueue& queue) : queue_(queue) {}
     std::expected<void, std::string> minimize() override;
     std::expected<void, std::string> toggle_maximize() override;
@@ -40,7 +40,7 @@ public:
     void attach(GtkWindow* window);
     void detach();
 
-private:
+  private:
     std::expected<void, std::string> post_to_window(void (*action)(GtkWindow*));
 
     MainQueue& queue_;

@@ -107,8 +107,8 @@ LaunchRequest current_launch() {
     return request;
 }
 
-std::expected<SingleInstanceClaim, std::string> SingleInstanceClaim::claim(const std::filesystem::path& folder,
-                                                                            const LaunchRequest& request) {
+std::expected<SingleInstanceClaim, std::string> SingleInstanceClaim::claim(
+    const std::filesystem::path& folder, const LaunchRequest& request) {
     const auto lock_path = folder / kLockName;
     const auto socket_path = folder / kSocketName;
     const int lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -124,7 +124,8 @@ std::expected<SingleInstanceClaim, std::string> SingleInstanceClaim::claim(const
     unlink(socket_path.c_str());
     auto addr = socket_address(socket_path);
     const int fd = addr ? socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0) : -1;
-    if (fd >= 0 && (bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 || listen(fd, 8) != 0)) {
+    if (fd >= 0 &&
+        (bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 || listen(fd, 8) != 0)) {
         const int err = errno;
         close(fd);
         close(lock_fd);
@@ -148,7 +149,8 @@ SingleInstance::~SingleInstance() {
 
 void SingleInstance::listen(Handler handler) {
     handler_ = std::move(handler);
-    if (socket_fd_ >= 0 && !watch_) watch_ = g_unix_fd_add(socket_fd_, G_IO_IN, &SingleInstance::on_accept, this);
+    if (socket_fd_ >= 0 && !watch_)
+        watch_ = g_unix_fd_add(socket_fd_, G_IO_IN, &SingleInstance::on_accept, this);
 }
 
 gboolean SingleInstance::on_accept(gint fd, GIOCondition, gpointer self) {

@@ -19,7 +19,7 @@ struct LaunchRequest {
 };
 
 class SingleInstance {
-public:
+  public:
     using Handler = std::function<void(LaunchRequest)>;
 
     ~SingleInstance();
@@ -29,7 +29,7 @@ public:
     // Starts taking hand-overs on the GTK main loop; `handler` runs on the main thread.
     void listen(Handler handler);
 
-private:
+  private:
     friend struct SingleInstanceClaim;
     SingleInstance(int lock_fd, int socket_fd, std::filesystem::path socket_path);
     static gboolean on_accept(gint fd, GIOCondition condition, gpointer self);
@@ -46,7 +46,7 @@ struct SingleInstanceClaim {
     std::unique_ptr<SingleInstance> instance;
 
     static std::expected<SingleInstanceClaim, std::string> claim(const std::filesystem::path& folder,
-                                                                  const LaunchRequest& request);
+                                                                 const LaunchRequest& request);
 };
 
 // This process's command line and working folder.

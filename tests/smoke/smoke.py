@@ -209,11 +209,17 @@ class SmokeTest(unittest.TestCase):
             for (const name of ['minimize', 'close', 'toggle_maximize', 'set_title']) {
               out[name] = await b.invoke('shell:window/' + name, { value: 'x' }).then(() => 'answered', (e) => e);
             }
+            // The navigation lock: the view stays on the page; no second view opens.
+            out.popup = window.open('dupliscope://localhost/') === null;
+            location.href = 'file:///etc/hostname';
             await new Promise((r) => setTimeout(r, 300));
+            out.location = location.href;
             return out;""")
         report = run.report()
         for name in ("minimize", "close", "toggle_maximize", "set_title"):
             self.assertEqual(report["result"][name], f"Command shell:window/{name} not allowed by ACL")
+        self.assertTrue(report["result"]["popup"])
+        self.assertEqual(report["result"]["location"], "dupliscope://localhost/index.html")
         self.assertEqual(report["window_before"], report["window_after"])
         self.assertFalse(report["window_after"]["iconified"])
         self.assertTrue(report["window_after"]["mapped"])

@@ -1,8 +1,9 @@
 // The page's permission set: which shell services the page may call, and the opener's scope.
+#include "shell/permissions.hpp"
+
 #include <gtest/gtest.h>
 
 #include "config/capabilities.hpp"
-#include "shell/permissions.hpp"
 
 namespace dupliscope {
 namespace {

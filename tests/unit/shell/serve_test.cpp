@@ -1,4 +1,6 @@
 // serve(): which file a request gets, with which type and headers; and the embedded page itself.
+#include "shell/serve.hpp"
+
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -7,7 +9,6 @@
 #include <map>
 
 #include "config/app_config.hpp"
-#include "shell/serve.hpp"
 #include "support/test_support.hpp"
 
 namespace dupliscope {
@@ -41,7 +42,8 @@ std::string base64_sha256(const std::string& data) {
 // A small store: keys and Brotli streams owned by the fixture.
 struct Store {
     explicit Store(std::map<std::string, std::string> files, bool with_hash = true) {
-        for (auto& [key, plain] : files) streams.emplace_back(key, plain == "<corrupt>" ? "not brotli" : compress(plain));
+        for (auto& [key, plain] : files)
+            streams.emplace_back(key, plain == "<corrupt>" ? "not brotli" : compress(plain));
         for (auto& [key, stream] : streams) entries.push_back({key, stream});
         hash_text = "'sha256-" + base64_sha256(kScript) + "'";
         if (with_hash) hashes.push_back({PolicyHash::Kind::script, hash_text});
@@ -76,14 +78,16 @@ TEST(Serve, ChoosesTheFileAndItsType) {
         {origin, kStartPage, "text/html"},
         {origin + "/", kStartPage, "text/html"},
         {origin + "/index.html?x=1#top", kStartPage, "text/html"},
-        {origin + "/assets/", kStartPage, "text/html"},  // /assets, /assets.html, /assets/index.html, start page
+        {origin + "/assets/", kStartPage,
+         "text/html"},  // /assets, /assets.html, /assets/index.html, start page
         {origin + "/assets/missing.js", kStartPage, "text/html"},  // sniffed before the extension
         {origin + "/assets/index-g1xGSvxD.js", kScript, "text/javascript"},
         {origin + "/assets/logo%2DBfx1S72p.png", kLogo, "image/png"},
         {origin + "/assets/inter-latin-400-normal-C38fXH4l.woff2", kFont, "application/font-woff"},
-        {origin + "/INDEX.HTML", kStartPage, "text/html"},       // keys are case-sensitive: last candidate
+        {origin + "/INDEX.HTML", kStartPage, "text/html"},         // keys are case-sensitive: last candidate
         {origin + "/assets/broken.css", kStartPage, "text/html"},  // a corrupt entry counts as absent
-        {"https://elsewhere.example/assets/index-g1xGSvxD.js", kStartPage, "text/html"},  // foreign: empty path
+        {"https://elsewhere.example/assets/index-g1xGSvxD.js", kStartPage,
+         "text/html"},  // foreign: empty path
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
@@ -104,9 +108,10 @@ TEST(Serve, StartPagePolicyAddsTheScriptHashToTheConfiguredDirectives) {
     const ServeResponse r = serve(std::string(kOrigin) + "/", store.set(), kOrigin, configured);
     ASSERT_NE(r.header("Content-Security-Policy"), nullptr);
     EXPECT_EQ(*r.header("Content-Security-Policy"), configured + "; script-src 'self' " + store.hash_text);
-    EXPECT_EQ(configured,
-              "default-src 'self' 'unsafe-inline' 'unsafe-eval'; img-src 'self' asset: https://asset.localhost "
-              "http://asset.localhost blob: data: *");
+    EXPECT_EQ(
+        configured,
+        "default-src 'self' 'unsafe-inline' 'unsafe-eval'; img-src 'self' asset: https://asset.localhost "
+        "http://asset.localhost blob: data: *");
 }
 
 TEST(Serve, PolicyAmendsExistingDirectivesOnlyWhereItHasSomethingToAdd) {
@@ -114,7 +119,8 @@ TEST(Serve, PolicyAmendsExistingDirectivesOnlyWhereItHasSomethingToAdd) {
                                             {PolicyHash::Kind::script, "'sha256-B'"}};
     EXPECT_EQ(page_policy("default-src 'self'; script-src https://cdn", hashes),
               "default-src 'self'; script-src 'self' https://cdn 'sha256-A' 'sha256-B'");
-    EXPECT_EQ(page_policy("script-src 'self' ;  img-src *", hashes), "script-src 'self' 'sha256-A' 'sha256-B'; img-src *");
+    EXPECT_EQ(page_policy("script-src 'self' ;  img-src *", hashes),
+              "script-src 'self' 'sha256-A' 'sha256-B'; img-src *");
     EXPECT_EQ(page_policy("default-src 'self'", {}), "default-src 'self'");
     EXPECT_EQ(page_policy("default-src 'self'", {{PolicyHash::Kind::style, "'sha256-S'"}}),
               "default-src 'self'; style-src 'self' 'sha256-S'");
@@ -122,9 +128,11 @@ TEST(Serve, PolicyAmendsExistingDirectivesOnlyWhereItHasSomethingToAdd) {
 
 TEST(Serve, WithoutTheStartPageAMissingFileIsAServerError) {
     const Store store({{"/assets/index-g1xGSvxD.js", kScript}});
-    const ServeResponse found = serve(std::string(kOrigin) + "/assets/index-g1xGSvxD.js", store.set(), kOrigin, "x");
+    const ServeResponse found =
+        serve(std::string(kOrigin) + "/assets/index-g1xGSvxD.js", store.set(), kOrigin, "x");
     EXPECT_EQ(found.status, 200);
-    const ServeResponse r = serve(std::string(kOrigin) + "/nothing", store.set(), kOrigin, "default-src 'self'");
+    const ServeResponse r =
+        serve(std::string(kOrigin) + "/nothing", store.set(), kOrigin, "default-src 'self'");
     EXPECT_EQ(r.status, 500);
     EXPECT_FALSE(r.body.empty());
     ASSERT_NE(r.header("Access-Control-Allow-Origin"), nullptr);
@@ -136,7 +144,7 @@ TEST(Serve, PercentDecodingReplacesInvalidUtf8) {
     EXPECT_EQ(percent_decode_lossy("%C3%A9"), "\xC3\xA9");
     EXPECT_EQ(percent_decode_lossy("x%FFy"), "x\xEF\xBF\xBDy");
     EXPECT_EQ(percent_decode_lossy("%E2%82"), "\xEF\xBF\xBD");  // truncated sequence: one replacement
-    EXPECT_EQ(percent_decode_lossy("%zz%4"), "%zz%4");           // not an escape: kept as is
+    EXPECT_EQ(percent_decode_lossy("%zz%4"), "%zz%4");          // not an escape: kept as is
 }
 
 TEST(Serve, SniffingBeatsTheExtensionExceptForSvg) {
@@ -177,14 +185,16 @@ TEST(EmbeddedPage, EveryKeyRoundTripsToTheBuiltBytes) {
 TEST(EmbeddedPage, StartPagePolicyHashIsTheServedScript) {
     const PageAssetSet& page = embedded_page();
     const auto policy = config::app_configuration().security.csp;
-    const ServeResponse script = serve("dupliscope://localhost/assets/index-g1xGSvxD.js", page, kOrigin, policy);
+    const ServeResponse script =
+        serve("dupliscope://localhost/assets/index-g1xGSvxD.js", page, kOrigin, policy);
     ASSERT_EQ(script.status, 200);
     EXPECT_EQ(script.content_type, "text/javascript");
     const ServeResponse start = serve("dupliscope://localhost/", page, kOrigin, policy);
     ASSERT_NE(start.header("Content-Security-Policy"), nullptr);
     EXPECT_EQ(*start.header("Content-Security-Policy"),
               policy + "; script-src 'self' 'sha256-" + base64_sha256(script.body) + "'");
-    const ServeResponse css = serve("dupliscope://localhost/assets/index-6id12LH0.css", page, kOrigin, policy);
+    const ServeResponse css =
+        serve("dupliscope://localhost/assets/index-6id12LH0.css", page, kOrigin, policy);
     EXPECT_EQ(css.content_type, "text/css");
     EXPECT_NE(css.body.find("--font-primary"), std::string::npos);
 }

@@ -57,14 +57,14 @@ TEST(AppContext, VersionAndAddressParsing) {
 
 // Sets or clears an environment variable for one test and restores it afterwards.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
         value ? setenv(name, value, 1) : unsetenv(name);
     }
     ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> old_;
 };
@@ -78,7 +78,8 @@ TEST(DataFolder, FollowsXdgDataHomeAndIsCreated) {
         EXPECT_EQ(*folder, temp.path() / "xdg" / "com.tarnwick.dupliscope");
         EXPECT_TRUE(std::filesystem::is_directory(*folder));
     }
-    ScopedEnv relative("XDG_DATA_HOME", "relative/dir");  // ignored, as the specification of the variable says
+    ScopedEnv relative("XDG_DATA_HOME",
+                       "relative/dir");  // ignored, as the specification of the variable says
     ScopedEnv home("HOME", temp.path().c_str());
     EXPECT_EQ(*app_data_folder(), temp.path() / ".local/share/com.tarnwick.dupliscope");
     ScopedEnv no_home("HOME", nullptr);
@@ -113,7 +114,8 @@ TEST(MainQueue, RunsTasksFromManyThreadsInPostingOrderThenRefusesWhenClosed) {
     queue.close();
     EXPECT_FALSE(queue.post([] {}));
     EXPECT_EQ(witness.use_count(), 1);
-    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);  // the queue's idle sources
+    while (g_main_context_pending(nullptr))
+        g_main_context_iteration(nullptr, FALSE);  // the queue's idle sources
     EXPECT_EQ(*witness, 0);
 }
 
