@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/thumbnails.hpp"
+#include "engine/hasher/file_kinds.hpp"
 #include "engine/imaging/heif_decode.hpp"
 #include "engine/imaging/image.hpp"
 #include "engine/imaging/resize.hpp"
@@ -71,7 +72,7 @@ std::expected<std::string, std::string> load_full_image(const std::filesystem::p
         if (auto preview = extract_embedded_jpeg(path, kPreviewRawHeadBytes); preview && !preview->empty())
             return base64_encode(*preview);
     }
-    if (is_heif_path(path)) {
+    if (is_heic_file(path)) {
         if (auto image = decode_heif_preview(path)) {
             if (auto jpeg = encode_jpeg(*image, kJpegQuality)) return base64_encode(*jpeg);
         }

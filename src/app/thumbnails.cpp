@@ -2,9 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <array>
-#include <string_view>
-
+#include "engine/hasher/file_kinds.hpp"
 #include "engine/heic/heic_exif_thumbnail.hpp"
 #include "engine/imaging/heif_decode.hpp"
 #include "engine/imaging/image.hpp"
@@ -15,19 +13,9 @@ namespace dupliscope {
 
 namespace {
 
-// The text after the last dot of the file name, lower-cased in ASCII; empty when there is none.
-std::string lower_extension(const std::filesystem::path& path) {
-    std::string ext = path.extension().string();
-    if (ext.empty()) return ext;
-    ext.erase(0, 1);
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return ext;
-}
-
 JpegResult encode_thumbnail(const RgbImage& image) { return encode_jpeg(image, kJpegQuality); }
 
-// Step 5: the HEIF image decoded and scaled so its longer side is exactly the box.
+// A HEIF image without a stored thumbnail, decoded and scaled so its longer side is exactly the box.
 std::optional<JpegBytes> heif_decoded_thumbnail(const std::filesystem::path& path) {
     const auto image = heif_decode_rgb(path, kThumbnailBox);
     if (!image) return std::nullopt;
@@ -36,7 +24,7 @@ std::optional<JpegBytes> heif_decoded_thumbnail(const std::filesystem::path& pat
     return std::move(*jpeg);
 }
 
-// Step 6: what a file manager has cached for the file, shrunk to fit the box when larger.
+// What a file manager has cached for the file, shrunk to fit the box when larger.
 std::optional<JpegBytes> desktop_cached_thumbnail(const std::filesystem::path& path) {
     const auto png = read_desktop_thumbnail(path);
     if (!png) return std::nullopt;
@@ -49,8 +37,8 @@ std::optional<JpegBytes> desktop_cached_thumbnail(const std::filesystem::path& p
     return std::move(*jpeg);
 }
 
-// Step 7: the whole file decoded (decoder chosen by extension) and fitted into the box. A JPEG is
-// decoded at the smallest DCT scale that still covers the fitted size.
+// The last resort: the whole file decoded (decoder chosen by extension) and fitted into the box. A
+// JPEG is decoded at the smallest DCT scale that still covers the fitted size.
 JpegResult decoded_thumbnail(const std::filesystem::path& path) {
     DecodeOptions options;
     if (const auto size = read_image_file_size(path)) {
@@ -64,20 +52,7 @@ JpegResult decoded_thumbnail(const std::filesystem::path& path) {
 
 }  // namespace
 
-bool is_raw_file(const std::filesystem::path& path) {
-    static constexpr std::array<std::string_view, 13> kRaw = {"raw", "cr2", "cr3", "nef", "arw", "dng", "orf",
-                                                              "rw2", "pef", "srw", "raf", "nrw", "rwl"};
-    const std::string ext = lower_extension(path);
-    if (ext.size() != 3) return false;
-    for (auto raw : kRaw)
-        if (ext == raw) return true;
-    return false;
-}
-
-bool is_heif_path(const std::filesystem::path& path) {
-    const std::string ext = lower_extension(path);
-    return ext == "heic" || ext == "heif" || ext == "heics" || ext == "heifs";
-}
+bool is_raw_file(const std::filesystem::path& path) { return is_raw_camera_file(path); }
 
 JpegResult generate_thumbnail(const std::filesystem::path& path) {
     struct stat st {};
@@ -88,7 +63,7 @@ JpegResult generate_thumbnail(const std::filesystem::path& path) {
         if (preview && !preview->empty()) return normalize_thumbnail_jpeg(std::move(*preview));
     }
     if (auto exif = exif_head_thumbnail(path)) return std::move(*exif);
-    if (is_heif_path(path)) {
+    if (is_heic_file(path)) {
         if (auto stored = read_heic_exif_thumbnail(path); stored && !stored->empty())
             return normalize_thumbnail_jpeg(std::move(*stored));
         if (auto decoded = heif_decoded_thumbnail(path)) return std::move(*decoded);

@@ -26,8 +26,6 @@ inline constexpr int kJpegQuality = 75;
 
 // raw, cr2, cr3, nef, arw, dng, orf, rw2, pef, srw, raf, nrw, rwl (ASCII case ignored).
 bool is_raw_file(const std::filesystem::path& path);
-// heic, heif, heics, heifs (ASCII case ignored); a name whose only dot leads has no extension.
-bool is_heif_path(const std::filesystem::path& path);
 
 // The JPEG bytes of a thumbnail, or "File not found", the error of re-encoding a stored preview,
 // or the decoder's/encoder's error of the last-resort decode.

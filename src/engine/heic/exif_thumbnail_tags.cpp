@@ -86,12 +86,16 @@ std::expected<ExifThumbnailTags, std::string> read_tiff_thumbnail_tags(std::span
 std::expected<ExifThumbnailTags, std::string> read_container_thumbnail_tags(std::span<const uint8_t> bytes) {
     prepare_exiv2();
     if (bytes.size() > LONG_MAX) return std::unexpected(std::string("buffer too large"));
+    Exiv2::Image::AutoPtr image;
     try {
-        auto image = Exiv2::ImageFactory::open(bytes.data(), static_cast<long>(bytes.size()));
+        image = Exiv2::ImageFactory::open(bytes.data(), static_cast<long>(bytes.size()));
         if (!image.get()) return std::unexpected(std::string("unknown image format"));
         image->readMetadata();
         return collect(image->exifData());
     } catch (const std::exception& e) {
+        // The bytes are often only a file's head: later metadata segments may run past its end
+        // after the Exif block was already read. What was read counts.
+        if (image.get() && !image->exifData().empty()) return collect(image->exifData());
         return std::unexpected(std::string(e.what()));
     }
 }

@@ -9,6 +9,10 @@
 #include "platform/desktop_thumbnails.hpp"
 #include "unit/app/thumbnail_fixtures.hpp"
 
+// The HEVC encoder that writes the tests' HEIF files keeps some buffers until exit; that is the
+// library's business, not a leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265\n"; }
+
 namespace dupliscope {
 namespace {
 
@@ -91,6 +95,12 @@ TEST(ThumbnailChain, UsesTheExifThumbnailOfACameraJpeg) {
     // A larger Exif thumbnail is re-encoded into the box.
     const auto wide = write_file(dir, "wide.jpg", camera_jpeg(main, jpeg_of(250, 180)));
     EXPECT_EQ(thumbnail_size(generate_thumbnail(wide)), (Size{300, 216}));
+    // Further metadata segments may run past the 64 KiB head; the Exif block before them counts.
+    ByteVec padded = camera_jpeg(main, thumb);
+    ByteVec app2 = {0xFF, 0xE2, 0xFF, 0xF0};
+    app2.resize(2 + 0xFFF0, 0x44);
+    padded.insert(padded.begin() + 4 + (padded[4] << 8 | padded[5]), app2.begin(), app2.end());
+    EXPECT_EQ(generate_thumbnail(write_file(dir, "padded.jpg", padded)).value(), thumb);
     // An Exif thumbnail that is not a JPEG: the whole image is decoded.
     ByteVec not_jpeg = thumb;
     not_jpeg[1] = 0x00;
@@ -166,11 +176,9 @@ TEST(ThumbnailChain, TakesCurrentThumbnailsFromTheDesktopCache) {
         unsetenv("XDG_CACHE_HOME");
 }
 
-TEST(ThumbnailChain, RecognisesRawAndHeifExtensions) {
+TEST(ThumbnailChain, RecognisesRawExtensions) {
     for (const char* yes : {"a.nef", "B.CR2", "c.Rw2", "/x/y.dng", "z.rwl"}) EXPECT_TRUE(is_raw_file(yes)) << yes;
     for (const char* no : {"a.jpg", "b.raw2", "c.cr", "nef", ".nef", "d.nef.jpg", "e."}) EXPECT_FALSE(is_raw_file(no)) << no;
-    for (const char* yes : {"IMG.HEIC", "a.Heifs", "b.heics", "c.heif"}) EXPECT_TRUE(is_heif_path(yes)) << yes;
-    for (const char* no : {".heic", "a.heic.jpg", "b.hei"}) EXPECT_FALSE(is_heif_path(no)) << no;
 }
 
 }  // namespace

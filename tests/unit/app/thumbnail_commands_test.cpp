@@ -93,7 +93,8 @@ TEST_F(ThumbnailCommands, BatchAnswersEveryPathThatWorked) {
 
 TEST_F(ThumbnailCommands, BatchOfMoreThanTheCacheHoldsAnswersAll) {
     std::vector<std::string> paths;
-    const ByteVec jpeg = jpeg_of(16, 16);
+    // Photos whose small Exif thumbnail is passed on as stored, so nothing is decoded.
+    const ByteVec jpeg = camera_jpeg(jpeg_of(16, 16), jpeg_of(8, 8));
     for (int i = 0; i < 205; ++i) paths.push_back(write_file(dir, "p" + std::to_string(i) + ".jpg", jpeg).string());
     EXPECT_EQ(sent(batch(paths)).size(), 205u);
     EXPECT_EQ(thumbnail_cache().size(), 200u);
