@@ -145,6 +145,7 @@ struct ShellCallbacks {
         if (!message.is_object() || !message.contains("key") || message["key"] != shell->run_key_ ||
             !message.contains("cmd") || !message["cmd"].is_string()) {
             std::fputs("dupliscope: dropped a page message without this run's key\n", stderr);
+            shell->hold_unanswered(reply);
             return TRUE;
         }
         auto pending =
@@ -239,6 +240,8 @@ struct ShellCallbacks {
 
     static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto* shell = static_cast<Shell*>(data);
+        // A new document has none of the old one's callbacks.
+        if (event == WEBKIT_LOAD_STARTED) shell->listeners_.clear();
         if (event == WEBKIT_LOAD_FINISHED && shell->smoke_ && !shell->smoke_started_) shell->run_smoke_hook();
     }
 
@@ -349,7 +352,19 @@ Shell::Shell(AppContext context, ShellBuilder& builder, ShellServices& services,
       smoke_(SmokeHook::from_environment()) {}
 
 Shell::~Shell() {
+    for (auto* reply : unanswered_) webkit_script_message_reply_unref(reply);
     if (web_context_) g_object_unref(web_context_);
+}
+
+void Shell::hold_unanswered(WebKitScriptMessageReply* reply) {
+    // A released reply would answer the call; a dropped call gets no answer. A few hundred are
+    // held; beyond that the oldest is let go.
+    constexpr size_t kHeld = 256;
+    unanswered_.push_back(webkit_script_message_reply_ref(reply));
+    if (unanswered_.size() > kHeld) {
+        webkit_script_message_reply_unref(unanswered_.front());
+        unanswered_.pop_front();
+    }
 }
 
 std::expected<void, std::string> Shell::open_window() {

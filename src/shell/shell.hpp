@@ -3,6 +3,7 @@
 // page on the program's own origin, with the bridge, the permission check for shell services,
 // events to the page, the navigation lock, native dialogs and the opener.
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -80,6 +81,7 @@ class Shell {
     void handle_shell_command(const std::string& wire_name, const Json& args,
                               const std::shared_ptr<PageReply>& reply);
     bool calling_page_is_local() const;
+    void hold_unanswered(WebKitScriptMessageReply* reply);
 
     void event_listen(const Json& args, const std::shared_ptr<PageReply>& reply);
     void event_unlisten(const Json& args, const std::shared_ptr<PageReply>& reply);
@@ -110,6 +112,7 @@ class Shell {
     WebKitWebView* view_ = nullptr;
     GtkWidget* window_ = nullptr;
 
+    std::deque<WebKitScriptMessageReply*> unanswered_;  // calls dropped for a wrong key
     std::map<std::string, std::vector<Listener>> listeners_;
     uint64_t next_listener_ = 1;
 };

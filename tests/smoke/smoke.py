@@ -88,8 +88,15 @@ class Run:
         if screenshot:
             env["DUPLISCOPE_SMOKE_SCREENSHOT"] = screenshot
         command = [BINARY] if not with_display else ["dbus-run-session", "--", BINARY]
-        self.proc = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     start_new_session=True, text=True)
+        # Output goes to a file: a pipe nobody reads could fill up and stall the program.
+        self.stderr_path = os.path.join(home, f"{name}.stderr")
+        with open(self.stderr_path, "w") as stderr:
+            self.proc = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=stderr,
+                                         start_new_session=True)
+
+    def stderr(self):
+        with open(self.stderr_path, errors="replace") as f:
+            return f.read()
 
     def report(self):
         deadline = time.monotonic() + REPORT_WAIT
@@ -101,7 +108,7 @@ class Run:
                 break
             time.sleep(0.05)
         self.stop()
-        raise AssertionError(f"no report; exit status {self.proc.returncode}; stderr:\n{self.proc.stderr.read()}")
+        raise AssertionError(f"no report; exit status {self.proc.returncode}; stderr:\n{self.stderr()}")
 
     def wait(self, timeout=10):
         try:
@@ -209,6 +216,10 @@ class SmokeTest(unittest.TestCase):
             for (const name of ['minimize', 'close', 'toggle_maximize', 'set_title']) {
               out[name] = await b.invoke('shell:window/' + name, { value: 'x' }).then(() => 'answered', (e) => e);
             }
+            // A message without this run's key is dropped unanswered.
+            const forged = window.webkit.messageHandlers.dupliscope.postMessage({ key: 'guess', cmd: 'cancel_scan' });
+            out.forged = await Promise.race([forged.then(() => 'answered', () => 'rejected'),
+                                             new Promise((r) => setTimeout(() => r('no answer'), 300))]);
             // The navigation lock: the view stays on the page; no second view opens.
             out.popup = window.open('dupliscope://localhost/') === null;
             location.href = 'file:///etc/hostname';
@@ -218,6 +229,7 @@ class SmokeTest(unittest.TestCase):
         report = run.report()
         for name in ("minimize", "close", "toggle_maximize", "set_title"):
             self.assertEqual(report["result"][name], f"Command shell:window/{name} not allowed by ACL")
+        self.assertEqual(report["result"]["forged"], "no answer")
         self.assertTrue(report["result"]["popup"])
         self.assertEqual(report["result"]["location"], "dupliscope://localhost/index.html")
         self.assertEqual(report["window_before"], report["window_after"])
@@ -225,6 +237,9 @@ class SmokeTest(unittest.TestCase):
         self.assertTrue(report["window_after"]["mapped"])
         self.assertIsNone(run.proc.poll(), "the window must still be open")
         self.assertEqual(self.display.windows_titled("Dupliscope"), 1)
+        run.stop()
+        stderr = run.stderr()
+        self.assertEqual(stderr.count("dupliscope: dropped a page message without this run's key"), 1, stderr)
 
     def test_local_storage_survives_restart(self):
         token = f"kept-{os.getpid()}-{time.time()}"
@@ -246,7 +261,7 @@ class SmokeTest(unittest.TestCase):
     def test_no_display(self):
         run = self.launch("headless", with_display=False)
         self.assertEqual(run.wait(15), 101)
-        lines = [line for line in run.proc.stderr.read().splitlines() if line.strip()]
+        lines = [line for line in run.stderr().splitlines() if line.strip()]
         self.assertEqual(len(lines), 1, lines)
         self.assertIn("display", lines[0])
 
