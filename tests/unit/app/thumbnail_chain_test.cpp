@@ -101,6 +101,9 @@ TEST(ThumbnailChain, UsesTheExifThumbnailOfACameraJpeg) {
     app2.resize(2 + 0xFFF0, 0x44);
     padded.insert(padded.begin() + 4 + (padded[4] << 8 | padded[5]), app2.begin(), app2.end());
     EXPECT_EQ(generate_thumbnail(write_file(dir, "padded.jpg", padded)).value(), thumb);
+    // A TIFF-based RAW whose only JPEG is its IFD1 thumbnail (the first start, never a preview):
+    // the Exif step finds it, its offset counted from the start of the file.
+    EXPECT_EQ(generate_thumbnail(write_file(dir, "tiff.dng", tiff_with_thumbnail(thumb))).value(), thumb);
     // An Exif thumbnail that is not a JPEG: the whole image is decoded.
     ByteVec not_jpeg = thumb;
     not_jpeg[1] = 0x00;
