@@ -6,6 +6,7 @@
 
 #include "engine/core/parallel.hpp"
 #include "engine/core/scan_cancel.hpp"
+#include "app/similarity_kernels.hpp"
 
 namespace dupliscope {
 
@@ -20,6 +21,7 @@ float histogram_limit(uint32_t level) {
 SimilarityInput prepare_similarity_input(const std::vector<HashedPhoto>& photos) {
     SimilarityInput in;
     const size_t n = photos.size();
+    in.hash.resize(n);
     in.turns.resize(n);
     in.has_hash.resize(n);
     in.bins.resize(n);
@@ -31,6 +33,7 @@ SimilarityInput prepare_similarity_input(const std::vector<HashedPhoto>& photos)
         const HashedPhoto& p = photos[k];
         in.has_hash[k] = !p.ahash_hex.empty();
         uint64_t h = parse_ahash(p.ahash_hex);
+        in.hash[k] = h;
         for (auto& turn : in.turns[k]) {
             turn = h;
             h = rotate_ahash_90(h);
@@ -50,83 +53,10 @@ SimilarityInput prepare_similarity_input(const std::vector<HashedPhoto>& photos)
     return in;
 }
 
-namespace {
-
-// popcount(a ^ R^k(b)) = popcount(R^-k(a) ^ b), since a quarter turn only moves bits: so the
-// turns of photo i against photo j's plain hash give the same minimum as the text distance.
-template <class Popcount>
-inline uint32_t min_turn_distance(const std::array<uint64_t, 4>& turns, uint64_t other, Popcount popcount) {
-    const uint32_t d0 = popcount(turns[0] ^ other), d1 = popcount(turns[1] ^ other);
-    const uint32_t d2 = popcount(turns[2] ^ other), d3 = popcount(turns[3] ^ other);
-    return std::min(std::min(d0, d1), std::min(d2, d3));
-}
-
-// The rest of the pair test, for pairs within the average-hash level. The histogram distance is
-// an integer sum over a float sum: every partial sum is an integer below 2^24, exactly what the
-// text distance adds up in single precision.
-inline bool passes_rest(const SimilarityInput& in, size_t i, size_t j, uint32_t d, uint32_t level, float limit) {
-    float h = 1.0f;
-    if (in.has_histogram[i] && in.has_histogram[j]) {
-        uint32_t diff = 0;
-        const uint8_t* a = in.bins[i].data();
-        const uint8_t* b = in.bins[j].data();
-        for (size_t k = 0; k < 64; ++k) diff += static_cast<uint32_t>(std::abs(int{a[k]} - int{b[k]}));
-        const uint32_t total = in.bin_sum[i] + in.bin_sum[j];
-        if (total != 0) h = static_cast<float>(diff) / static_cast<float>(total);
-    }
-    if (h > limit) return false;
-    if (in.has_date[i] && in.has_date[j]) {
-        const int64_t t = std::abs(in.date[i] - in.date[j]);
-        if (t <= 600 && d > 13) return false;
-        if (t > 86'400 && d > level / 2) return false;
-    }
-    return true;
-}
-
-template <class Popcount>
-inline void scan_partners(const SimilarityInput& in, size_t i, size_t j_begin, size_t j_end, uint32_t level, float limit,
-                          std::vector<SimilarPair>& out, Popcount popcount) {
-    const auto& turns = in.turns[i];
-    const auto* hashes = in.turns.data();
-    for (size_t j = j_begin; j < j_end; ++j) {
-        const uint32_t d = min_turn_distance(turns, hashes[j][0], popcount);
-        if (d > level || !in.has_hash[j]) continue;
-        if (passes_rest(in, i, j, d, level, limit)) out.push_back({static_cast<uint32_t>(i), static_cast<uint32_t>(j)});
-    }
-}
-
-// The pair loop is nearly all population counts; without the instruction (not in the baseline
-// x86-64 target) each one is a library call, so the loop is built twice and chosen at run time.
-__attribute__((target("popcnt"))) void scan_partners_popcnt(const SimilarityInput& in, size_t i, size_t j_begin,
-                                                             size_t j_end, uint32_t level, float limit,
-                                                             std::vector<SimilarPair>& out) {
-    scan_partners(in, i, j_begin, j_end, level, limit, out,
-                  [](uint64_t v) { return static_cast<uint32_t>(__builtin_popcountll(v)); });
-}
-
-void scan_partners_generic(const SimilarityInput& in, size_t i, size_t j_begin, size_t j_end, uint32_t level,
-                           float limit, std::vector<SimilarPair>& out) {
-    scan_partners(in, i, j_begin, j_end, level, limit, out,
-                  [](uint64_t v) { return static_cast<uint32_t>(std::popcount(v)); });
-}
-
-bool has_popcnt() {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("popcnt") != 0;
-    }();
-    return has;
-}
-
-}  // namespace
-
 void find_similar_partners(const SimilarityInput& input, size_t i, size_t j_begin, size_t j_end, uint32_t level,
                            float limit, std::vector<SimilarPair>& out) {
     if (is_scan_cancelled() || !input.has_hash[i]) return;
-    if (has_popcnt())
-        scan_partners_popcnt(input, i, j_begin, j_end, level, limit, out);
-    else
-        scan_partners_generic(input, i, j_begin, j_end, level, limit, out);
+    best_partner_kernel()(input, i, j_begin, j_end, level, limit, out);
 }
 
 IndexUnionFind::IndexUnionFind(size_t n) : parent_(n), rank_(n, 0), joined_(n, 0) {

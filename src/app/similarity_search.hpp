@@ -22,6 +22,7 @@ float histogram_limit(uint32_t level);
 
 // The fingerprints of the input rows, parsed, index for index.
 struct SimilarityInput {
+    std::vector<uint64_t> hash;                  // the average hash, contiguous for the pair loop
     std::vector<std::array<uint64_t, 4>> turns;  // the average hash and its quarter turns
     std::vector<uint8_t> has_hash;               // the average-hash text is not empty
     std::vector<HistogramBins> bins;

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "app/similarity_grouping.hpp"
+#include "app/similarity_kernels.hpp"
 #include "app/similarity_search.hpp"
 #include "app/testing_context.hpp"
 #include "engine/core/scan_cancel.hpp"
@@ -197,6 +198,25 @@ TEST(SimilaritySearch, MatchesTheTextReferenceAcrossBlocksAndLevels) {
         EXPECT_EQ(fast.pairs_found, ref.pairs);
         EXPECT_EQ(groups_of(fast, photos), ref.groups);
         EXPECT_GT(ref.pairs, 0u);
+    }
+}
+
+// Every pair-loop build this processor runs gives the same pairs, in the same order.
+TEST(SimilaritySearch, KernelsAgree) {
+    const auto photos = clustered_photos(1500, 11);
+    const SimilarityInput input = prepare_similarity_input(photos);
+    const auto kernels = available_partner_kernels();
+    for (uint32_t level : {2u, 10u, 20u}) {
+        std::vector<SimilarPair> expected;
+        for (size_t i = 0; i < photos.size(); ++i)
+            if (input.has_hash[i]) partners_generic(input, i, i + 1, photos.size(), level, histogram_limit(level), expected);
+        EXPECT_GT(expected.size(), 0u);
+        for (size_t k = 1; k < kernels.size(); ++k) {
+            std::vector<SimilarPair> got;
+            for (size_t i = 0; i < photos.size(); ++i)
+                if (input.has_hash[i]) kernels[k](input, i, i + 1, photos.size(), level, histogram_limit(level), got);
+            EXPECT_EQ(got, expected) << "kernel " << k << " at level " << level;
+        }
     }
 }
 
