@@ -2,6 +2,8 @@
 // asks for them. Also times get_full_image per photo.
 // Usage: bench_thumbnails FOLDER [RUNS]   (the first 25 *.jpg of FOLDER by name; the first run
 // warms the page cache and is not counted)
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +22,14 @@ using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// CPU time of the whole process (every thread), in milliseconds.
+double cpu_ms() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 double median(std::vector<double> v) {
@@ -47,21 +57,25 @@ int main(int argc, char** argv) {
     TestingContext t{std::filesystem::path(pattern)};
     const Json args = {{"paths", paths}};
 
-    std::vector<double> batch;
+    std::vector<double> batch, cpu;
     size_t answered = 0, text_bytes = 0;
     for (int run = 0; run <= runs; ++run) {
         thumbnail_cache().clear();
+        const double cpu_start = cpu_ms();
         const auto start = Clock::now();
         auto answer = cmd_get_thumbnails_batch(args, t.ctx);
         const double ms = ms_since(start);
+        if (run > 0) cpu.push_back(cpu_ms() - cpu_start);
         if (!answer) return 1;
         const Json sent = Json::parse(answer_json_text(*answer));
         answered = sent.size();
         text_bytes = answer_json_text(*answer).size();
         if (run > 0) batch.push_back(ms);
     }
-    std::printf("thumbnail batch of %zu (%zu answered, %zu bytes of JSON): median %.1f ms, best %.1f ms\n",
-                paths.size(), answered, text_bytes, median(batch), *std::min_element(batch.begin(), batch.end()));
+    std::printf("thumbnail batch of %zu (%zu answered, %zu bytes of JSON): median %.1f ms, best %.1f ms; "
+                "CPU %.1f ms per batch\n",
+                paths.size(), answered, text_bytes, median(batch), *std::min_element(batch.begin(), batch.end()),
+                median(cpu));
 
     thumbnail_cache().clear();
     {

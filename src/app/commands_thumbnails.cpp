@@ -1,5 +1,9 @@
 #include "app/commands_thumbnails.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -45,11 +49,26 @@ CommandResult cmd_get_thumbnails_batch(const Json& args, CommandContext&) {
         for (const auto& path : lookups.missing)
             if (seen.insert(path).second) misses.push_back(path);
     }
-    // Misses are made in parallel on the shared pool, one path per task; failures are dropped.
+    // Misses are made in parallel on the shared pool; failures are dropped. Decoding time follows
+    // file size, so the largest files are started first and no big one is left alone at the end.
     std::vector<std::optional<ThumbnailBytes>> made(misses.size());
-    parallel_chunks(misses.size(), 1, [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i)
+    std::vector<size_t> order(misses.size());
+    {
+        std::vector<uint64_t> sizes(misses.size(), 0);
+        for (size_t i = 0; i < misses.size(); ++i) {
+            order[i] = i;
+            struct stat st {};
+            if (::stat(misses[i].c_str(), &st) == 0) sizes[i] = static_cast<uint64_t>(st.st_size);
+        }
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
+    }
+    std::atomic<size_t> next{0};
+    parallel_chunks(misses.size(), 1, [&](size_t, size_t) {
+        // Each task takes the next path in that order until none is left.
+        for (size_t k = next++; k < order.size(); k = next++) {
+            const size_t i = order[k];
             if (auto bytes = generate_thumbnail(misses[i])) made[i] = std::move(*bytes);
+        }
     });
     std::vector<std::pair<std::string, ThumbnailBytes>> generated;
     for (size_t i = 0; i < misses.size(); ++i)

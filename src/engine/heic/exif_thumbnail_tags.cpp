@@ -60,9 +60,20 @@ ExifThumbnailTags collect(const Exiv2::ExifData& data) {
 
 void prepare_exiv2() {
     static std::once_flag once;
+    static std::mutex xmp_toolkit;
     std::call_once(once, [] {
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        Exiv2::XmpParser::initialize();
+        // Exiv2 hands every XMP packet it meets to the XMP toolkit, which is not thread-safe; the
+        // first initialisation in the process sets the lock that guards it.
+        Exiv2::XmpParser::initialize(
+            [](void* data, bool lock) {
+                auto* mutex = static_cast<std::mutex*>(data);
+                if (lock)
+                    mutex->lock();
+                else
+                    mutex->unlock();
+            },
+            &xmp_toolkit);
 #ifdef EXV_ENABLE_BMFF
         Exiv2::enableBMFF(true);
 #endif
