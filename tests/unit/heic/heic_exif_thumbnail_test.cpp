@@ -98,6 +98,17 @@ TEST(HeicExifThumbnail, AnswersTheTextOfWhatFailed) {
     ByteVec tiff_rational_offset =
         tiff_block({{{0x0112, 3, 1, 1}}, {{0x0201, 5, 1, 8}, {0x0202, 4, 1, 300}}}, kJpeg);
 
+    // ftyp, then a meta box holding an iinf that names the Exif item and the given iloc (if any).
+    auto meta_with_iloc = [](const ByteVec& iloc) {
+        ByteVec iinf_payload;
+        put_be(iinf_payload, 1, 2);
+        put_bytes(iinf_payload, infe(2, 2, "Exif"));
+        ByteVec children = full_box("iinf", 0, iinf_payload);
+        put_bytes(children, iloc);
+        ByteVec file = ftyp_box();
+        put_bytes(file, full_box("meta", 0, children));
+        return file;
+    };
     ByteVec item_offset_at_end;
     put_be(item_offset_at_end, item.size() - 4, 4);
     item_offset_at_end.insert(item_offset_at_end.end(), item.begin() + 4, item.end());
@@ -116,6 +127,10 @@ TEST(HeicExifThumbnail, AnswersTheTextOfWhatFailed) {
         {"meta of 11 bytes", meta_of_size(11), "meta box too small"},
         {"no Exif infe", iinf_without_exif, "Exif item not in iinf"},
         {"infe v1 Exif is not looked at", with([](HeifLayout& l) { l.infe_version = 1; }), "Exif item not in iinf"},
+        {"no iloc", meta_with_iloc({}), "iloc not found in meta"},
+        {"iloc of 15 bytes", meta_with_iloc(full_box("iloc", 1, ByteVec(3))), "iloc too small"},
+        {"iloc v2 of 17 bytes", meta_with_iloc(full_box("iloc", 2, ByteVec(5))), "iloc v2 too small"},
+        {"iloc with no items", meta_with_iloc(full_box("iloc", 1, ByteVec{0x44, 0x00, 0, 0})), "item 2 not in iloc"},
         {"construction method 1 only", with([](HeifLayout& l) { l.exif_methods = {1}; }), "item 2 not in iloc"},
         {"id above 65535 in iloc v1", with([](HeifLayout& l) { l.infe_version = 3; l.exif_id = 65538; }),
          "item 65538 not in iloc"},
@@ -205,11 +220,6 @@ TEST(HeicExifThumbnail, WalksMetaChildrenAndIlocEntriesFromMemory) {
     // Starting the walk inside a child finds nothing.
     EXPECT_FALSE(find_exif_item_id(meta, 13).has_value());
     EXPECT_EQ(find_item_extent(meta, 13, 2).error(), "iloc not found in meta");
-
-    ByteVec tiny_iloc = full_box("meta", 0, full_box("iloc", 0, ByteVec(3)));
-    EXPECT_EQ(find_item_extent(tiny_iloc, 12, 2).error(), "iloc too small");
-    ByteVec short_v2 = full_box("meta", 0, full_box("iloc", 2, ByteVec(5)));
-    EXPECT_EQ(find_item_extent(short_v2, 12, 2).error(), "iloc v2 too small");
 
     const ByteVec file = heif_file(item);
     MemorySource memory(file);
