@@ -1,16 +1,24 @@
 #include "engine/scanner/exif_summary.hpp"
 
+#include <span>
+#include <cstdint>
 #include <mutex>
+
+#include "engine/scanner/exif_block.hpp"
+#include "engine/scanner/file_reader.hpp"
+#include "engine/scanner/mapped_file.hpp"
 
 // Exiv2 0.27 still hands images out as std::auto_ptr.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
-#include <exiv2/webpimage.hpp>
 
 namespace dupliscope {
 
 namespace {
+
+// Enough for the container's first framing; the Exif block itself is then read at its size.
+constexpr size_t kExifPrefixBytes = 4 * 1024;
 
 std::mutex xmp_toolkit_mutex;
 
@@ -31,23 +39,6 @@ void prepare_exiv2() {
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
         Exiv2::XmpParser::initialize(lock_xmp_toolkit, &xmp_toolkit_mutex);
     });
-}
-
-// The containers whose Exif data counts: JPEG, TIFF (the TIFF-based RAW files included) and
-// PNG, WebP, HEIF. Exiv2 also reads other RAW layouts and camera movies; their tags are ignored.
-bool is_exif_container(const Exiv2::Image& image) {
-    switch (image.imageType()) {
-        case Exiv2::ImageType::jpeg:
-        case Exiv2::ImageType::tiff:
-        case Exiv2::ImageType::cr2:
-        case Exiv2::ImageType::png:
-        case Exiv2::ImageType::webp:
-            return true;
-        case Exiv2::ImageType::bmff:
-            return image.mimeType() != "image/x-canon-cr3";
-        default:
-            return false;
-    }
 }
 
 const Exiv2::Exifdatum* find_tag(const Exiv2::ExifData& exif, const char* key) {
@@ -78,27 +69,74 @@ std::optional<uint32_t> number_of(const Exiv2::ExifData& exif, const char* key) 
     }
 }
 
+ExifSummary summarize(const Exiv2::ExifData& exif) {
+    ExifSummary s;
+    s.date_time_original = text_of(exif, "Exif.Photo.DateTimeOriginal");
+    s.date_time_digitized = text_of(exif, "Exif.Photo.DateTimeDigitized");
+    s.date_time = text_of(exif, "Exif.Image.DateTime");
+    s.image_width = number_of(exif, "Exif.Image.ImageWidth");
+    s.image_length = number_of(exif, "Exif.Image.ImageLength");
+    s.pixel_x_dimension = number_of(exif, "Exif.Photo.PixelXDimension");
+    s.pixel_y_dimension = number_of(exif, "Exif.Photo.PixelYDimension");
+    return s;
+}
+
+std::optional<ExifSummary> decode_block(std::span<uint8_t> block) {
+    if (block.empty() || block.size() > UINT32_MAX) return std::nullopt;
+    hide_camera_make(block);
+    Exiv2::ExifData exif;
+    Exiv2::ExifParser::decode(exif, block.data(), static_cast<uint32_t>(block.size()));
+    if (exif.empty()) return std::nullopt;
+    return summarize(exif);
+}
+
+// HEIF keeps its Exif block as an item of the file's meta box; Exiv2 finds it. Its other BMFF
+// kinds (Canon CR3, for one) are not HEIF images.
+std::optional<ExifSummary> read_heif_exif(const std::string& path) {
+    auto image = Exiv2::ImageFactory::open(path, false);
+    if (image.get() == nullptr || image->imageType() != Exiv2::ImageType::bmff ||
+        image->mimeType() == "image/x-canon-cr3")
+        return std::nullopt;
+    image->readMetadata();
+    if (image->exifData().empty()) return std::nullopt;
+    return summarize(image->exifData());
+}
+
 }  // namespace
 
 std::optional<ExifSummary> read_exif_summary(const std::string& path) {
     prepare_exiv2();
     try {
-        auto image = Exiv2::ImageFactory::open(path, false);
-        if (image.get() == nullptr || !is_exif_container(*image)) return std::nullopt;
-        image->readMetadata();
-        const Exiv2::ExifData& exif = image->exifData();
-        if (exif.empty()) return std::nullopt;
-        ExifSummary s;
-        s.date_time_original = text_of(exif, "Exif.Photo.DateTimeOriginal");
-        s.date_time_digitized = text_of(exif, "Exif.Photo.DateTimeDigitized");
-        s.date_time = text_of(exif, "Exif.Image.DateTime");
-        s.image_width = number_of(exif, "Exif.Image.ImageWidth");
-        s.image_length = number_of(exif, "Exif.Image.ImageLength");
-        s.pixel_x_dimension = number_of(exif, "Exif.Photo.PixelXDimension");
-        s.pixel_y_dimension = number_of(exif, "Exif.Photo.PixelYDimension");
-        return s;
+        // The Exif block is taken straight from the container and handed to Exiv2's Exif decoder:
+        // opening the whole image through Exiv2 would also parse XMP and IPTC blocks, which a scan
+        // never uses and which cost more than the Exif block itself.
+        FileReader file(path, kExifPrefixBytes);
+        if (!file.ok()) return std::nullopt;
+        switch (exif_container_of(file.prefix())) {
+            case ExifContainer::jpeg: {
+                auto block = jpeg_exif_block(file);
+                return block ? decode_block(*block) : std::nullopt;
+            }
+            case ExifContainer::png: {
+                auto block = png_exif_block(file);
+                return block ? decode_block(*block) : std::nullopt;
+            }
+            case ExifContainer::webp: {
+                auto block = webp_exif_block(file);
+                return block ? decode_block(*block) : std::nullopt;
+            }
+            case ExifContainer::tiff: {
+                // A TIFF file (TIFF-based RAW files too) is itself the Exif structure; mapping it lets
+                // the decoder visit its directories without reading the image data.
+                MappedFile mapped(path);
+                return mapped.ok() ? decode_block(mapped.bytes()) : std::nullopt;
+            }
+            case ExifContainer::bmff: return read_heif_exif(path);
+            case ExifContainer::none: return std::nullopt;
+        }
+        return std::nullopt;
     } catch (...) {
-        // Exiv2 reports unreadable files, unknown formats and damaged blocks by throwing.
+        // Exiv2 reports damaged blocks by throwing.
         return std::nullopt;
     }
 }

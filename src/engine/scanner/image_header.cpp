@@ -1,16 +1,16 @@
 #include "engine/scanner/image_header.hpp"
 
-#include <fcntl.h>
 #include <gif_lib.h>
 #include <png.h>
-#include <sys/stat.h>
 #include <tiffio.h>
 #include <turbojpeg.h>
-#include <unistd.h>
 #include <webp/decode.h>
 
 #include <cstdarg>
-#include <vector>
+#include <span>
+
+#include "engine/scanner/file_reader.hpp"
+#include "engine/scanner/jpeg_segments.hpp"
 
 // BMP headers through stb_image, compiled here with only its BMP reader and private linkage.
 #pragma GCC diagnostic push
@@ -29,40 +29,6 @@ namespace dupliscope {
 
 namespace {
 
-class FileHandle {
-public:
-    explicit FileHandle(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~FileHandle() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    bool ok() const { return fd_ >= 0; }
-
-    std::optional<uint64_t> size() const {
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0) return std::nullopt;
-        return static_cast<uint64_t>(st.st_size);
-    }
-
-    // Up to `count` bytes from the start, fewer only at the end of the file.
-    bool read_prefix(size_t count, std::vector<unsigned char>& out) const {
-        out.resize(count);
-        size_t got = 0;
-        while (got < count) {
-            const ssize_t n = ::pread(fd_, out.data() + got, count - got, static_cast<off_t>(got));
-            if (n < 0) return false;
-            if (n == 0) break;
-            got += static_cast<size_t>(n);
-        }
-        out.resize(got);
-        return true;
-    }
-
-private:
-    int fd_;
-};
-
 struct PrefixOutcome {
     bool done = false;  // true: the answer is final; false: a longer prefix might still succeed
     std::optional<PixelSize> size;
@@ -72,15 +38,13 @@ struct PrefixOutcome {
 // prefixes: most headers fit in the first one, a few need more, none needs the pixels.
 template <class TryPrefix>
 std::optional<PixelSize> read_growing(const std::string& path, size_t first, TryPrefix&& try_prefix) {
-    FileHandle file(path);
+    FileReader file(path, 0);
     if (!file.ok()) return std::nullopt;
-    auto total = file.size();
-    if (!total) return std::nullopt;
-    std::vector<unsigned char> bytes;
-    for (size_t want = first;; want *= 8) {
-        const bool whole = want >= *total;
-        if (!file.read_prefix(whole ? *total : want, bytes)) return std::nullopt;
-        auto outcome = try_prefix(bytes, whole);
+    for (uint64_t want = first;; want *= 8) {
+        const bool whole = want >= file.size();
+        auto bytes = file.read(0, static_cast<size_t>(whole ? file.size() : want));
+        if (!bytes) return std::nullopt;
+        auto outcome = try_prefix(*bytes, whole);
         if (outcome.done || whole) return outcome.size;
     }
 }
@@ -92,23 +56,43 @@ struct TurboDecompressor {
     }
 };
 
+std::optional<PixelSize> turbo_header_size(std::span<const uint8_t> bytes) {
+    thread_local TurboDecompressor tj;
+    if (!tj.handle) return std::nullopt;
+    int width = 0, height = 0, subsamp = 0, colorspace = 0;
+    // A warning (stray bytes between segments, say) still leaves a complete frame header.
+    if (tjDecompressHeader3(tj.handle, bytes.data(), static_cast<unsigned long>(bytes.size()), &width, &height,
+                            &subsamp, &colorspace) != 0 &&
+        tjGetErrorCode(tj.handle) != TJERR_WARNING)
+        return std::nullopt;
+    if (width <= 0 || height <= 0) return std::nullopt;
+    return PixelSize{static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
+}
+
 std::optional<PixelSize> jpeg_size(const std::string& path) {
-    return read_growing(path, 64 * 1024, [](const std::vector<unsigned char>& b, bool) -> PrefixOutcome {
+    {
+        // Usually the segments lead cleanly to the scan data: hand the decoder exactly the bytes
+        // before it, however large the metadata in front is.
+        FileReader file(path, 4 * 1024);
+        if (!file.ok()) return std::nullopt;
+        auto header_end = walk_jpeg_segments(file, [](const JpegSegment&) { return true; });
+        if (header_end) {
+            auto header = file.read(0, static_cast<size_t>(*header_end));
+            return header ? turbo_header_size(*header) : std::nullopt;
+        }
+    }
+    // Stray bytes between segments, which the decoder tolerates: let it find the frame header in
+    // growing prefixes of the file.
+    return read_growing(path, 64 * 1024, [](std::span<const uint8_t> b, bool) -> PrefixOutcome {
         if (b.size() < 2 || b[0] != 0xFF || b[1] != 0xD8) return {true, std::nullopt};
-        thread_local TurboDecompressor tj;
-        if (!tj.handle) return {true, std::nullopt};
-        int width = 0, height = 0, subsamp = 0, colorspace = 0;
         // A prefix that stops before the frame header reads as an image without a frame.
-        if (tjDecompressHeader3(tj.handle, b.data(), static_cast<unsigned long>(b.size()), &width, &height,
-                                &subsamp, &colorspace) != 0 ||
-            width <= 0 || height <= 0)
-            return {false, std::nullopt};
-        return {true, PixelSize{static_cast<uint32_t>(width), static_cast<uint32_t>(height)}};
+        auto size = turbo_header_size(b);
+        return {size.has_value(), size};
     });
 }
 
 std::optional<PixelSize> webp_size(const std::string& path) {
-    return read_growing(path, 4 * 1024, [](const std::vector<unsigned char>& b, bool) -> PrefixOutcome {
+    return read_growing(path, 4 * 1024, [](std::span<const uint8_t> b, bool) -> PrefixOutcome {
         WebPBitstreamFeatures features;
         const auto status = WebPGetFeatures(b.data(), b.size(), &features);
         if (status == VP8_STATUS_NOT_ENOUGH_DATA) return {false, std::nullopt};

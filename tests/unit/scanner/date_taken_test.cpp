@@ -82,7 +82,7 @@ TEST(DateTaken, ReadsTagsWrittenIntoRealFiles) {
     const std::string exif_original = "Exif.Photo.DateTimeOriginal";
     struct Case {
         std::string name;
-        std::string container;  // jpeg, png or tiff
+        std::string container;  // jpeg, png, webp or tiff
         std::vector<testing::ExifTag> tags;
         std::optional<uint64_t> expected;
     };
@@ -90,6 +90,7 @@ TEST(DateTaken, ReadsTagsWrittenIntoRealFiles) {
         {"a.jpg", "jpeg", {ascii_tag(exif_original, "1970:01:01 00:01:40")}, 100},
         {"b.jpg", "jpeg", {ascii_tag(exif_original, "1970:01:01 00:01:40.25")}, 100},
         {"c.png", "png", {ascii_tag(exif_original, "1970-01-01 00:01:40")}, 100},
+        {"c.webp", "webp", {ascii_tag(exif_original, "1970:01:01 00:01:40")}, 100},
         {"d.tif", "tiff", {ascii_tag(exif_original, "1970:01:01 00:01:40")}, 100},
         {"e.jpg", "jpeg", {ascii_tag("Exif.Image.DateTime", "1970:01:01 00:01:40")}, std::nullopt},
         {"f.dng", "tiff", {ascii_tag("Exif.Image.DateTime", "1970:01:01 00:01:40")}, 100},
@@ -103,9 +104,12 @@ TEST(DateTaken, ReadsTagsWrittenIntoRealFiles) {
     for (const auto& c : cases) {
         const auto path = dir / c.name;
         if (c.container == "jpeg") testing::write_bytes(path, testing::encode_test_jpeg(16, 8));
-        if (c.container == "png") testing::write_bytes(path, testing::encode_test_png(16, 8));
+        if (c.container == "webp") testing::write_bytes(path, testing::encode_test_webp(16, 8));
         if (c.container == "tiff") testing::write_test_tiff(path, 16, 8);
-        if (!c.tags.empty()) testing::write_exif(path, c.tags);
+        if (c.container == "png")
+            testing::write_png_with_exif(path, 16, 8, c.tags);
+        else if (!c.tags.empty())
+            testing::write_exif(path, c.tags);
         EXPECT_EQ(read_date_taken(path.string()), c.expected) << c.name;
     }
     // Files that are not there, or hold no recognised container, have no date.

@@ -38,6 +38,8 @@ TEST(ImageDimensions, HeaderSizeByExtension) {
         {"a.heif", png, {0, 0}},
         {"empty.jpg", "", {0, 0}},
         {"cut.jpg", jpeg.substr(0, 40), {0, 0}},
+        // stray bytes after the JFIF segment: the decoder skips them, so the size is still read
+        {"stray.jpg", jpeg.substr(0, 20) + std::string(3, '\0') + jpeg.substr(20), {33, 17}},
     };
     for (const auto& c : cases) {
         testing::write_bytes(dir / c.name, c.bytes);

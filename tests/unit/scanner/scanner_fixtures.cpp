@@ -120,9 +120,8 @@ void write_test_tiff(const std::filesystem::path& path, int width, int height) {
 ExifTag ascii_tag(std::string key, std::string text) { return {std::move(key), std::move(text), {}}; }
 ExifTag short_tag(std::string key, std::vector<uint16_t> values) { return {std::move(key), {}, std::move(values)}; }
 
-void write_exif(const std::filesystem::path& path, const std::vector<ExifTag>& tags) {
-    auto image = Exiv2::ImageFactory::open(path.string());
-    image->readMetadata();
+namespace {
+Exiv2::ExifData exif_of(const std::vector<ExifTag>& tags) {
     Exiv2::ExifData exif;
     for (const auto& tag : tags) {
         if (tag.shorts.empty()) {
@@ -134,8 +133,35 @@ void write_exif(const std::filesystem::path& path, const std::vector<ExifTag>& t
             exif.add(Exiv2::ExifKey(tag.key), &value);
         }
     }
-    image->setExifData(exif);
+    return exif;
+}
+}  // namespace
+
+void write_exif(const std::filesystem::path& path, const std::vector<ExifTag>& tags) {
+    auto image = Exiv2::ImageFactory::open(path.string());
+    image->readMetadata();
+    image->setExifData(exif_of(tags));
     image->writeMetadata();
+}
+
+void write_png_with_exif(const std::filesystem::path& path, int width, int height, const std::vector<ExifTag>& tags) {
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif_of(tags));
+    auto rgb = gradient(width, height);
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) throw std::runtime_error("png open failed");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) throw std::runtime_error("png write failed");
+    png_init_io(png, out);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_eXIf_1(png, info, png_uint_32(blob.size()), blob.data());
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y) png_write_row(png, rgb.data() + size_t(y) * size_t(width) * 3);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(out);
 }
 
 void write_bytes(const std::filesystem::path& path, const std::string& bytes) {

@@ -25,8 +25,10 @@ struct ExifTag {
 ExifTag ascii_tag(std::string key, std::string text);
 ExifTag short_tag(std::string key, std::vector<uint16_t> values);
 
-// Replaces the Exif data of an existing JPEG, PNG or TIFF file.
+// Replaces the Exif data of an existing JPEG, TIFF or WebP file.
 void write_exif(const std::filesystem::path& path, const std::vector<ExifTag>& tags);
+// A PNG file whose Exif data sits in an eXIf chunk before the image data.
+void write_png_with_exif(const std::filesystem::path& path, int width, int height, const std::vector<ExifTag>& tags);
 
 void write_bytes(const std::filesystem::path& path, const std::string& bytes);
 

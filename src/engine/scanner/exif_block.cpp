@@ -1,0 +1,107 @@
+#include "engine/scanner/exif_block.hpp"
+
+#include <cstring>
+
+#include "engine/scanner/jpeg_segments.hpp"
+
+namespace dupliscope {
+
+namespace {
+
+constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr uint8_t kExifMark[6] = {'E', 'x', 'i', 'f', 0, 0};
+
+bool has_at(std::span<const uint8_t> bytes, size_t at, const void* text, size_t length) {
+    return at <= bytes.size() && bytes.size() - at >= length && std::memcmp(bytes.data() + at, text, length) == 0;
+}
+
+uint32_t be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t le32(const uint8_t* p) { return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]; }
+
+std::optional<std::vector<uint8_t>> copy_of(std::optional<std::span<const uint8_t>> bytes) {
+    if (!bytes) return std::nullopt;
+    return std::vector<uint8_t>(bytes->begin(), bytes->end());
+}
+
+}  // namespace
+
+ExifContainer exif_container_of(std::span<const uint8_t> head) {
+    if (has_at(head, 0, "\xFF\xD8", 2)) return ExifContainer::jpeg;
+    if (has_at(head, 0, "II*\0", 4) || has_at(head, 0, "MM\0*", 4)) return ExifContainer::tiff;
+    if (has_at(head, 0, kPngSignature, 8)) return ExifContainer::png;
+    if (has_at(head, 0, "RIFF", 4) && has_at(head, 8, "WEBP", 4)) return ExifContainer::webp;
+    if (has_at(head, 4, "ftyp", 4)) return ExifContainer::bmff;
+    return ExifContainer::none;
+}
+
+std::optional<std::vector<uint8_t>> jpeg_exif_block(FileReader& file) {
+    std::optional<JpegSegment> exif;
+    walk_jpeg_segments(file, [&](const JpegSegment& segment) {
+        if (segment.marker == 0xDA) return false;  // no Exif block in front of the scan data
+        if (segment.marker != 0xE1 || segment.payload_length < sizeof kExifMark) return true;
+        auto mark = file.read(segment.payload_offset, sizeof kExifMark);
+        if (!mark || !has_at(*mark, 0, kExifMark, sizeof kExifMark)) return true;
+        exif = segment;
+        return false;
+    });
+    if (!exif) return std::nullopt;
+    return copy_of(file.read(exif->payload_offset + sizeof kExifMark, exif->payload_length - sizeof kExifMark));
+}
+
+std::optional<std::vector<uint8_t>> png_exif_block(FileReader& file) {
+    auto signature = file.read(0, 8);
+    if (!signature || !has_at(*signature, 0, kPngSignature, 8)) return std::nullopt;
+    for (uint64_t pos = 8;;) {
+        auto header = file.read(pos, 8);
+        if (!header) return std::nullopt;
+        const uint32_t length = be32(header->data());
+        const bool exif = has_at(*header, 4, "eXIf", 4);
+        // The metadata chunks come before the image data (PNG's chunk ordering puts eXIf before
+        // IDAT); stopping there spares one read per image-data chunk of a large picture.
+        if (has_at(*header, 4, "IDAT", 4) || has_at(*header, 4, "IEND", 4)) return std::nullopt;
+        if (exif) return copy_of(file.read(pos + 8, length));
+        pos += 12ull + length;  // length, type, data, CRC
+    }
+}
+
+std::optional<std::vector<uint8_t>> webp_exif_block(FileReader& file) {
+    auto riff = file.read(0, 12);
+    if (!riff || !has_at(*riff, 0, "RIFF", 4) || !has_at(*riff, 8, "WEBP", 4)) return std::nullopt;
+    for (uint64_t pos = 12;;) {
+        auto header = file.read(pos, 8);
+        if (!header) return std::nullopt;
+        const uint32_t length = le32(header->data() + 4);
+        if (has_at(*header, 0, "EXIF", 4)) {
+            auto data = file.read(pos + 8, length);
+            if (data && has_at(*data, 0, kExifMark, sizeof kExifMark)) data = data->subspan(sizeof kExifMark);
+            return copy_of(data);
+        }
+        pos += 8ull + length + (length & 1);  // chunks are padded to an even length
+    }
+}
+
+bool hide_camera_make(std::span<uint8_t> block) {
+    if (block.size() < 8) return false;
+    const bool little = block[0] == 'I' && block[1] == 'I';
+    if (!little && !(block[0] == 'M' && block[1] == 'M')) return false;
+    const auto u16 = [&](size_t at) {
+        return little ? uint32_t(block[at]) | uint32_t(block[at + 1]) << 8 : be16(block.data() + at);
+    };
+    const auto u32 = [&](size_t at) { return little ? le32(block.data() + at) : be32(block.data() + at); };
+    const size_t ifd0 = u32(4);
+    if (ifd0 > block.size() || block.size() - ifd0 < 2) return false;
+    const size_t entries = u16(ifd0);
+    for (size_t i = 0; i < entries; ++i) {
+        const size_t entry = ifd0 + 2 + 12 * i;
+        if (entry > block.size() || block.size() - entry < 12) return false;
+        if (u16(entry) == 0x010F) {
+            block[entry] = static_cast<uint8_t>(little ? kHiddenMakeTag & 0xFF : kHiddenMakeTag >> 8);
+            block[entry + 1] = static_cast<uint8_t>(little ? kHiddenMakeTag >> 8 : kHiddenMakeTag & 0xFF);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace dupliscope

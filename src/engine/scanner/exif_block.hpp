@@ -1,0 +1,32 @@
+#pragma once
+// Where the Exif block (a TIFF structure) sits inside an image container. Only the framing of the
+// containers is walked here; the block itself is decoded by Exiv2.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "engine/scanner/file_reader.hpp"
+
+namespace dupliscope {
+
+enum class ExifContainer { none, jpeg, tiff, png, webp, bmff };
+
+// The container, recognised from the leading bytes.
+ExifContainer exif_container_of(std::span<const uint8_t> head);
+
+// The payload of the first APP1 "Exif" segment before the scan data, without its "Exif\0\0" mark.
+std::optional<std::vector<uint8_t>> jpeg_exif_block(FileReader& file);
+// The data of the eXIf chunk that precedes the image data.
+std::optional<std::vector<uint8_t>> png_exif_block(FileReader& file);
+// The data of the first EXIF chunk of a RIFF/WEBP file (an "Exif\0\0" mark some writers add is skipped).
+std::optional<std::vector<uint8_t>> webp_exif_block(FileReader& file);
+
+// Exiv2 decodes a camera maker's private notes whenever IFD0 names a maker it knows. For some
+// cameras that is thousands of entries and tens of milliseconds per photo, all unused here, so
+// before decoding, the Make entry of IFD0 in our own copy of the block is given a private tag
+// number (the entry and its value stay where they are). False when the block has no Make entry.
+bool hide_camera_make(std::span<uint8_t> tiff_block);
+inline constexpr uint16_t kHiddenMakeTag = 0xFF0F;
+
+}  // namespace dupliscope

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include "engine/scanner/exif_block.hpp"
+#include "engine/scanner/exif_summary.hpp"
+#include "scanner_fixtures.hpp"
+#include "support/test_support.hpp"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+
+namespace dupliscope {
+namespace {
+
+std::vector<uint8_t> encoded(Exiv2::ByteOrder order, bool with_make) {
+    Exiv2::ExifData exif;
+    exif["Exif.Image.Model"] = "X-1";
+    if (with_make) exif["Exif.Image.Make"] = "SONY";
+    exif["Exif.Photo.DateTimeOriginal"] = "2001:02:03 04:05:06";
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, order, exif);
+    return blob;
+}
+
+TEST(ExifBlock, TheMakeEntryIsRenamedInPlaceAndNothingElseChanges) {
+    for (auto order : {Exiv2::littleEndian, Exiv2::bigEndian}) {
+        auto block = encoded(order, true);
+        ASSERT_TRUE(hide_camera_make(block));
+        Exiv2::ExifData decoded;
+        Exiv2::ExifParser::decode(decoded, block.data(), static_cast<uint32_t>(block.size()));
+        EXPECT_EQ(decoded.findKey(Exiv2::ExifKey("Exif.Image.Make")), decoded.end());
+        auto hidden = decoded.findKey(Exiv2::ExifKey(kHiddenMakeTag, "Image"));
+        ASSERT_NE(hidden, decoded.end());
+        EXPECT_EQ(hidden->toString(), "SONY");
+        EXPECT_EQ(decoded["Exif.Image.Model"].toString(), "X-1");
+        EXPECT_EQ(decoded["Exif.Photo.DateTimeOriginal"].toString(), "2001:02:03 04:05:06");
+    }
+    auto no_make = encoded(Exiv2::littleEndian, false);
+    const auto before = no_make;
+    EXPECT_FALSE(hide_camera_make(no_make));
+    EXPECT_EQ(no_make, before);
+    // A block cut short anywhere is never read past its end (the sanitizer build checks), and one
+    // that ends before its first directory entry is left alone.
+    const auto whole = encoded(Exiv2::bigEndian, true);
+    for (size_t cut = 0; cut <= whole.size(); ++cut) {
+        std::vector<uint8_t> part(whole.begin(), whole.begin() + cut);
+        const bool renamed = hide_camera_make(part);
+        if (cut < 10 + 12) {
+            EXPECT_FALSE(renamed) << cut;
+        }
+    }
+}
+
+TEST(ExifBlock, FindsTheExifSegmentOnlyInFrontOfTheScanData) {
+    testing::TempDir dir;
+    const std::string jpeg = testing::encode_test_jpeg(8, 8);
+    const auto exif = encoded(Exiv2::littleEndian, false);
+    auto segment = [](uint8_t marker, const std::string& payload) {
+        const size_t length = payload.size() + 2;
+        return std::string{'\xFF', char(marker), char(length >> 8), char(length & 0xFF)} + payload;
+    };
+    const std::string exif_payload = std::string("Exif\0\0", 6) + std::string(exif.begin(), exif.end());
+    struct Case {
+        std::string name;
+        std::string bytes;
+        bool found;
+    };
+    const Case cases[] = {
+        // behind other segments and a fill byte
+        {"late.jpg", "\xFF\xD8" + segment(0xE0, "JFIF") + "\xFF" + segment(0xE1, "http://ns.adobe.com/xap/1.0/") +
+                         segment(0xE1, exif_payload) + jpeg.substr(2), true},
+        // an APP1 "Exif" after the start of scan belongs to the image data
+        {"after-scan.jpg", jpeg.substr(0, jpeg.size() - 2) + segment(0xE1, exif_payload) + "\xFF\xD9", false},
+        {"cut.jpg", "\xFF\xD8" + segment(0xE1, exif_payload).substr(0, 30), false},
+    };
+    for (const auto& c : cases) {
+        testing::write_bytes(dir / c.name, c.bytes);
+        FileReader file((dir / c.name).string(), 16);
+        auto block = jpeg_exif_block(file);
+        EXPECT_EQ(block.has_value(), c.found) << c.name;
+        if (block) {
+            EXPECT_EQ(*block, exif) << c.name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace dupliscope
+
+#pragma GCC diagnostic pop
