@@ -1,9 +1,9 @@
 #include "engine/scanner/exif_summary.hpp"
 
-#include <span>
 #include <cstdint>
-#include <mutex>
+#include <span>
 
+#include "engine/heic/exif_thumbnail_tags.hpp"
 #include "engine/scanner/exif_block.hpp"
 #include "engine/scanner/file_reader.hpp"
 #include "engine/scanner/mapped_file.hpp"
@@ -19,27 +19,6 @@ namespace {
 
 // Enough for the container's first framing; the Exif block itself is then read at its size.
 constexpr size_t kExifPrefixBytes = 4 * 1024;
-
-std::mutex xmp_toolkit_mutex;
-
-void lock_xmp_toolkit(void* data, bool lock) {
-    auto* mutex = static_cast<std::mutex*>(data);
-    if (lock)
-        mutex->lock();
-    else
-        mutex->unlock();
-}
-
-// Once per process: HEIF reading on, Exiv2's own console messages off, and the XMP toolkit (which
-// Exiv2 runs on any XMP packet it meets and which is not thread-safe) behind a lock.
-void prepare_exiv2() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        Exiv2::enableBMFF(true);
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        Exiv2::XmpParser::initialize(lock_xmp_toolkit, &xmp_toolkit_mutex);
-    });
-}
 
 const Exiv2::Exifdatum* find_tag(const Exiv2::ExifData& exif, const char* key) {
     auto it = exif.findKey(Exiv2::ExifKey(key));
@@ -105,7 +84,7 @@ std::optional<ExifSummary> read_heif_exif(const std::string& path) {
 }  // namespace
 
 std::optional<ExifSummary> read_exif_summary(const std::string& path) {
-    prepare_exiv2();
+    prepare_exiv2();  // shared with the HEIF reader: one setup of Exiv2 per process
     try {
         // The Exif block is taken straight from the container and handed to Exiv2's Exif decoder:
         // opening the whole image through Exiv2 would also parse XMP and IPTC blocks, which a scan
