@@ -1,12 +1,12 @@
 #include "engine/scanner/image_dimensions.hpp"
 
 #include <fcntl.h>
-#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <optional>
 #include <vector>
 
+#include "engine/imaging/image.hpp"
 #include "engine/scanner/exif_summary.hpp"
 #include "engine/scanner/file_types.hpp"
 #include "engine/scanner/image_header.hpp"
@@ -16,32 +16,12 @@ namespace dupliscope {
 
 namespace {
 
-constexpr uint64_t kMaxPreviewPixels = 250'000'000;
-
-struct TurboDecoder {
-    tjhandle handle = tjInitDecompress();
-    std::vector<unsigned char> pixels;  // reused: fresh memory costs more to touch than to decode into
-    ~TurboDecoder() {
-        if (handle) tjDestroy(handle);
-    }
-};
-
-// Decodes a whole embedded JPEG and answers its size; a JPEG the decoder warns about does not count.
-std::optional<std::pair<uint32_t, uint32_t>> decoded_jpeg_size(std::span<const uint8_t> span) {
-    // The format is known from the leading bytes; anything else there is not a JPEG image.
-    if (span.size() < 3 || span[0] != 0xFF || span[1] != 0xD8 || span[2] != 0xFF) return std::nullopt;
-    thread_local TurboDecoder tj;
-    if (!tj.handle) return std::nullopt;
-    int width = 0, height = 0, subsamp = 0, colorspace = 0;
-    const auto length = static_cast<unsigned long>(span.size());
-    if (tjDecompressHeader3(tj.handle, span.data(), length, &width, &height, &subsamp, &colorspace) != 0 ||
-        width <= 0 || height <= 0 || uint64_t(width) * uint64_t(height) > kMaxPreviewPixels)
-        return std::nullopt;
-    tj.pixels.resize(size_t(width) * size_t(height) * 3);
-    if (tjDecompress2(tj.handle, span.data(), length, tj.pixels.data(), width, 0, height, TJPF_RGB,
-                      TJFLAG_STOPONWARNING) != 0)
-        return std::nullopt;
-    return std::pair{static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
+// Decodes a whole embedded image, its format recognised from its leading bytes, with the decoder
+// every other reader of embedded previews uses, so they all agree on which previews decode.
+std::optional<std::pair<uint32_t, uint32_t>> decoded_size(std::span<const uint8_t> span) {
+    auto image = decode_image_bytes(span);
+    if (!image || image->empty()) return std::nullopt;
+    return std::pair{image->width, image->height};
 }
 
 std::optional<std::pair<uint32_t, uint32_t>> exif_raw_size(const std::string& path) {
@@ -72,7 +52,7 @@ std::pair<uint32_t, uint32_t> largest_embedded_jpeg_size(std::span<const uint8_t
     uint32_t best_area = 0;
     for (const auto& candidate : find_jpeg_candidates(bytes)) {
         if (!candidate.span) continue;
-        auto size = decoded_jpeg_size(bytes.subspan(candidate.span->offset, candidate.span->length));
+        auto size = decoded_size(bytes.subspan(candidate.span->offset, candidate.span->length));
         if (!size) continue;
         const uint32_t area = size->first * size->second;  // wraps like the 32-bit product it stands for
         if (area > best_area) {
