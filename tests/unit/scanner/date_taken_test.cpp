@@ -3,6 +3,7 @@
 #include "engine/scanner/date_taken.hpp"
 #include "scanner_fixtures.hpp"
 #include "support/test_support.hpp"
+#include "unit/heic/heif_fixture.hpp"
 
 namespace dupliscope {
 namespace {
@@ -112,6 +113,12 @@ TEST(DateTaken, ReadsTagsWrittenIntoRealFiles) {
             testing::write_exif(path, c.tags);
         EXPECT_EQ(read_date_taken(path.string()), c.expected) << c.name;
     }
+    // HEIF keeps its Exif block as an item of the meta box.
+    const auto heic = testing::heif_file(
+        testing::exif_item(testing::exif_tiff_block({ascii_tag(exif_original, "1970:01:01 00:01:40")})));
+    testing::write_bytes(dir / "k.heic", testing::as_text(heic));
+    EXPECT_EQ(read_date_taken((dir / "k.heic").string()), 100u);
+
     // Files that are not there, or hold no recognised container, have no date.
     EXPECT_EQ(read_date_taken((dir / "missing.jpg").string()), std::nullopt);
     testing::write_bytes(dir / "text.jpg", "not an image at all");

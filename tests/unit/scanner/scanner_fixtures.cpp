@@ -144,9 +144,14 @@ void write_exif(const std::filesystem::path& path, const std::vector<ExifTag>& t
     image->writeMetadata();
 }
 
-void write_png_with_exif(const std::filesystem::path& path, int width, int height, const std::vector<ExifTag>& tags) {
+std::vector<uint8_t> exif_tiff_block(const std::vector<ExifTag>& tags) {
     Exiv2::Blob blob;
     Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif_of(tags));
+    return blob;
+}
+
+void write_png_with_exif(const std::filesystem::path& path, int width, int height, const std::vector<ExifTag>& tags) {
+    auto blob = exif_tiff_block(tags);
     auto rgb = gradient(width, height);
     FILE* out = std::fopen(path.c_str(), "wb");
     if (out == nullptr) throw std::runtime_error("png open failed");

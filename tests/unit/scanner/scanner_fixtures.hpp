@@ -30,6 +30,9 @@ void write_exif(const std::filesystem::path& path, const std::vector<ExifTag>& t
 // A PNG file whose Exif data sits in an eXIf chunk before the image data.
 void write_png_with_exif(const std::filesystem::path& path, int width, int height, const std::vector<ExifTag>& tags);
 
+// The Exif TIFF block of the given tags, little-endian.
+std::vector<uint8_t> exif_tiff_block(const std::vector<ExifTag>& tags);
+
 void write_bytes(const std::filesystem::path& path, const std::string& bytes);
 
 }  // namespace dupliscope::testing
