@@ -51,7 +51,7 @@ bool CommandArgs::boolean(std::string_view key) const {
 
 uint64_t CommandArgs::u64(std::string_view key) const {
     const Json& v = required(key);
-    if (v.is_number_unsigned()) return v.get<uint64_t>();
+    if (v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0)) return v.get<uint64_t>();
     if (v.is_number_integer())
         fail(key, "invalid value: integer `" + std::to_string(v.get<int64_t>()) + "`, expected u64");
     fail(key, invalid_type(v, "u64"));
@@ -59,7 +59,7 @@ uint64_t CommandArgs::u64(std::string_view key) const {
 
 uint32_t CommandArgs::u32(std::string_view key) const {
     const Json& v = required(key);
-    if (v.is_number_unsigned()) {
+    if (v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0)) {
         const auto value = v.get<uint64_t>();
         if (value > std::numeric_limits<uint32_t>::max())
             fail(key, "invalid value: integer `" + std::to_string(value) + "`, expected u32");

@@ -48,8 +48,9 @@ bool Dispatcher::invoke_handler(Invocation invocation) {
         run_command(*route, Json::object(), ctx_, *invocation.responder);
         return true;
     }
-    runtime_.spawn([this, route, inv = std::make_shared<Invocation>(std::move(invocation))] {
-        run_command(*route, inv->args, ctx_, *inv->responder);
+    // The task keeps its own copy of the context, so it never depends on the dispatcher's lifetime.
+    runtime_.spawn([ctx = ctx_, route, inv = std::make_shared<Invocation>(std::move(invocation))]() mutable {
+        run_command(*route, inv->args, ctx, *inv->responder);
     });
     return true;
 }
