@@ -67,7 +67,11 @@ CommandResult cmd_get_thumbnails_batch(const Json& args, CommandContext&) {
         // Each task takes the next path in that order until none is left.
         for (size_t k = next++; k < order.size(); k = next++) {
             const size_t i = order[k];
-            if (auto bytes = generate_thumbnail(misses[i])) made[i] = std::move(*bytes);
+            try {
+                if (auto bytes = generate_thumbnail(misses[i])) made[i] = std::move(*bytes);
+            } catch (const std::exception&) {
+                // Like any other failure of one path: it is left out of the answer.
+            }
         }
     });
     std::vector<std::pair<std::string, ThumbnailBytes>> generated;
