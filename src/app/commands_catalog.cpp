@@ -5,6 +5,7 @@
 #include "engine/core/records_json.hpp"
 #include "engine/core/scan_cancel.hpp"
 #include "engine/database/photo_queries.hpp"
+#include "engine/database/scan_data.hpp"
 #include "engine/scanner/catalog_paths.hpp"
 #include "library/detection.hpp"
 #include "library/extract_paths.hpp"
@@ -23,15 +24,7 @@ LibraryType read_library_type(const CommandArgs& args, std::string_view key) {
 // A new import starts from nothing: the photos, the similarity data and the stored threshold of the
 // previous scan go, each statement on its own so the first failure stops the rest.
 DbStatus empty_scan_data(LibraryDb& db) {
-    static constexpr const char* kSteps[] = {
-        "DELETE FROM photos",
-        "DELETE FROM similarity_pairs",
-        "DELETE FROM similarity_group_photos",
-        "DELETE FROM similarity_groups",
-        "DELETE FROM settings WHERE key = 'similarity_threshold'",
-    };
-    for (const char* sql : kSteps)
-        if (auto ran = db.exec(sql); !ran) return ran;
+    if (auto cleared = clear_scan_tables(db); !cleared) return cleared;
     (void)db.exec("VACUUM");  // only gives space back; the import does not depend on it
     thumbnail_cache().clear();
     return {};

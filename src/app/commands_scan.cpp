@@ -6,6 +6,7 @@
 #include "app/thumbnail_cache.hpp"
 #include "engine/core/scan_cancel.hpp"
 #include "engine/database/photo_queries.hpp"
+#include "engine/database/scan_data.hpp"
 #include "engine/database/settings.hpp"
 #include "engine/scanner/exclusions.hpp"
 #include "engine/scanner/scan_directory.hpp"
@@ -30,24 +31,11 @@ std::vector<std::string> scan_exclusions(LibraryDb& db) {
     return std::move(*stored);
 }
 
-// A fresh scan starts from nothing: no photos, no similarity results, no threshold of old groups.
-// Each statement runs on its own, so one that fails leaves the earlier ones done.
-DbStatus clear_scan_tables(LibraryDb& db) {
-    static constexpr const char* statements[] = {
-        "DELETE FROM photos",
-        "DELETE FROM similarity_pairs",
-        "DELETE FROM similarity_group_photos",
-        "DELETE FROM similarity_groups",
-        "DELETE FROM settings WHERE key = 'similarity_threshold'",
-    };
-    for (const char* sql : statements)
-        if (auto done = db.exec(sql); !done) return done;
-    return {};
-}
-
 }  // namespace
 
-CommandResult cmd_get_default_exclusions(const Json&, CommandContext&) { return text_array(default_exclusions()); }
+CommandResult cmd_get_default_exclusions(const Json&, CommandContext&) {
+    return text_array(default_exclusions());
+}
 
 CommandResult cmd_get_excluded_paths(const Json&, CommandContext& ctx) {
     auto db = open_library(ctx);
@@ -88,7 +76,8 @@ CommandResult cmd_scan_folders(const Json& args, CommandContext& ctx) {
 
         DirectoryScan scan = scan_directory(folder, scan_cancelled, exclusions);
         if (is_scan_cancelled()) return std::unexpected(kCancelled);
-        ctx.emit("scan-progress", ScanProgress{folder, i + 1, total_folders, images_found + scan.photos.size()});
+        ctx.emit("scan-progress",
+                 ScanProgress{folder, i + 1, total_folders, images_found + scan.photos.size()});
 
         // Rows under this folder that the walk did not find again belong to files that are gone.
         auto stored = get_paths_under_folder(db, folder);
@@ -102,7 +91,8 @@ CommandResult cmd_scan_folders(const Json& args, CommandContext& ctx) {
 
         if (is_scan_cancelled()) return std::unexpected(kCancelled);
         if (!stale.empty())
-            if (auto deleted = delete_photos_by_paths(db, stale); !deleted) return std::unexpected(deleted.error());
+            if (auto deleted = delete_photos_by_paths(db, stale); !deleted)
+                return std::unexpected(deleted.error());
         if (is_scan_cancelled()) return std::unexpected(kCancelled);
         if (auto stored_photos = upsert_photos(db, scan.photos); !stored_photos)
             return std::unexpected(stored_photos.error());

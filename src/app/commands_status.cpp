@@ -5,6 +5,7 @@
 #include "engine/core/records_json.hpp"
 #include "engine/database/group_queries.hpp"
 #include "engine/database/photo_queries.hpp"
+#include "engine/database/scan_data.hpp"
 #include "engine/database/settings.hpp"
 
 // Each command opens its own connection, which closes when the command returns, before the
@@ -59,19 +60,10 @@ CommandResult cmd_get_photo_debug_info(const Json& args, CommandContext& ctx) {
 CommandResult cmd_clear_database(const Json&, CommandContext& ctx) {
     auto db = open_library(ctx);
     if (!db) return std::unexpected(db.error());
-    // Each statement stands on its own (no enclosing transaction): the first failure stops the
-    // sequence and what ran before it stays done. Members go before their groups. The
-    // AUTOINCREMENT counters survive, so group ids (and their "group_N" keys) are never reused.
-    static constexpr const char* kSteps[] = {
-        "DELETE FROM photos",
-        "DELETE FROM similarity_pairs",
-        "DELETE FROM similarity_group_photos",
-        "DELETE FROM similarity_groups",
-        "DELETE FROM settings WHERE key = 'similarity_threshold'",
-        "DELETE FROM scan_metadata",
-        "VACUUM",
-    };
-    for (const char* sql : kSteps)
+    // Each step stands on its own: the first failure stops the sequence and what ran before it
+    // stays done; the thumbnails are only dropped when everything succeeded.
+    if (auto cleared = clear_scan_tables(*db); !cleared) return std::unexpected(cleared.error());
+    for (const char* sql : {"DELETE FROM scan_metadata", "VACUUM"})
         if (auto ran = db->exec(sql); !ran) return std::unexpected(ran.error());
     thumbnail_cache().clear();
     return Json(nullptr);

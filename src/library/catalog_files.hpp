@@ -1,4 +1,5 @@
 #pragma once
+#include "engine/core/utf8.hpp"
 // File-system probes shared by the library detection and the catalog readers. Paths are byte
 // texts; nothing here changes the file system.
 #include <optional>
@@ -35,7 +36,5 @@ struct FolderEntry {
 // cannot be listed gives no entries; an entry that cannot be read is passed over.
 std::vector<FolderEntry> list_folder(const std::string& folder);
 
-// `text` with every invalid UTF-8 sequence replaced by U+FFFD, for names that are only shown.
-std::string utf8_lossy(std::string_view text);
 
 }  // namespace dupliscope

@@ -1,5 +1,7 @@
 #include "shell/serve.hpp"
 
+#include "engine/core/utf8.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -8,7 +10,6 @@ namespace dupliscope {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
@@ -16,53 +17,6 @@ bool starts_with_ci(std::string_view text, std::string_view prefix) {
         if (std::toupper(static_cast<unsigned char>(text[i])) != static_cast<unsigned char>(prefix[i]))
             return false;
     return true;
-}
-
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 with `consumed` set to the length
-// of its maximal invalid prefix (at least 1).
-size_t utf8_sequence(std::string_view s, size_t& consumed) {
-    const auto b0 = static_cast<unsigned char>(s[0]);
-    consumed = 1;
-    if (b0 < 0x80) return 1;
-    size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 3;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 4;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    for (size_t i = 1; i < need; ++i) {
-        if (i >= s.size()) return 0;
-        const auto b = static_cast<unsigned char>(s[i]);
-        const unsigned char l = i == 1 ? lo : 0x80, h = i == 1 ? hi : 0xBF;
-        if (b < l || b > h) return 0;
-        consumed = i + 1;
-    }
-    return need;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    while (!bytes.empty()) {
-        size_t consumed = 0;
-        if (size_t n = utf8_sequence(bytes, consumed)) {
-            out.append(bytes.substr(0, n));
-            bytes.remove_prefix(n);
-        } else {
-            out.append(kReplacement);
-            bytes.remove_prefix(consumed);
-        }
-    }
-    return out;
 }
 
 int hex_value(char c) {

@@ -62,4 +62,21 @@ std::optional<std::string> utf8_error(std::string_view text) {
     return std::nullopt;
 }
 
+std::string utf8_lossy(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t bad_len = 0;
+        if (const size_t len = valid_sequence_length(text, i, bad_len)) {
+            out.append(text.substr(i, len));
+            i += len;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            i += bad_len;
+        }
+    }
+    return out;
+}
+
 }  // namespace dupliscope

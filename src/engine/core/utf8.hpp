@@ -11,4 +11,8 @@ std::optional<std::string> utf8_error(std::string_view text);
 
 inline bool is_valid_utf8(std::string_view text) { return !utf8_error(text).has_value(); }
 
+// `text` with each maximal invalid UTF-8 subsequence replaced by one U+FFFD, for texts that are
+// only shown or matched, never used to find a file again.
+std::string utf8_lossy(std::string_view text);
+
 }  // namespace dupliscope

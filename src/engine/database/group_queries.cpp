@@ -26,34 +26,17 @@ struct FieldReader {
     }
 };
 
-// The batch frame, but taking the write lock at BEGIN. A deferred transaction whose first
-// statement only reads cannot wait for another writer later: SQLite refuses the lock upgrade at
-// once with "database is locked" instead of using the busy timeout. Beginning IMMEDIATE makes
-// the wait happen at BEGIN, where the busy timeout applies.
-template <class Body>
-auto in_write_transaction(LibraryDb& db, Body&& body) -> decltype(body()) {
-    if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
-    auto result = body();
-    if (!result) {
-        if (db.in_transaction()) (void)db.exec("ROLLBACK");
-        return result;
-    }
-    if (auto committed = db.exec("COMMIT"); !committed) {
-        if (db.in_transaction()) (void)db.exec("ROLLBACK");
-        return std::unexpected(committed.error());
-    }
-    return result;
-}
-
 }  // namespace
 
 DbResult<uint64_t> save_similarity_groups(LibraryDb& db, const std::vector<std::vector<std::string>>& groups,
                                           uint32_t threshold) {
     if (groups.empty()) return 0;
     auto stored = in_transaction(db, [&]() -> DbResult<uint64_t> {
-        auto group_stmt = db.prepare("INSERT INTO similarity_groups (threshold, photo_count) VALUES (?1, ?2)");
+        auto group_stmt =
+            db.prepare("INSERT INTO similarity_groups (threshold, photo_count) VALUES (?1, ?2)");
         if (!group_stmt) return std::unexpected(group_stmt.error());
-        auto member_stmt = db.prepare("INSERT INTO similarity_group_photos (group_id, photo_path) VALUES (?1, ?2)");
+        auto member_stmt =
+            db.prepare("INSERT INTO similarity_group_photos (group_id, photo_path) VALUES (?1, ?2)");
         if (!member_stmt) return std::unexpected(member_stmt.error());
         uint64_t count = 0;
         for (const auto& group : groups) {
@@ -94,7 +77,8 @@ DbResult<std::vector<DuplicateGroup>> load_similarity_groups(LibraryDb& db) {
 
         auto members = db.prepare(
             "SELECT p.path, p.name, p.size, p.date_taken, p.date_created, p.width, p.height, p.selected "
-            "FROM similarity_group_photos sgp JOIN photos p ON sgp.photo_path = p.path WHERE sgp.group_id = ?1");
+            "FROM similarity_group_photos sgp JOIN photos p ON sgp.photo_path = p.path WHERE sgp.group_id = "
+            "?1");
         if (!members) return std::unexpected(members.error());
         if (auto b = members->bind_i64(1, *id); !b) return std::unexpected(b.error());
         std::vector<ImageMetadata> photos;
@@ -149,71 +133,74 @@ DbResult<uint64_t> delete_similarity_pairs_for_paths(LibraryDb& db, const std::v
 DbResult<uint64_t> remove_paths_from_groups(LibraryDb& db, const std::vector<std::string>& paths) {
     if (paths.empty()) return 0;
     // It reads the affected groups before it deletes, so it must hold the write lock from the start.
-    return in_write_transaction(db, [&]() -> DbResult<uint64_t> {
-        std::unordered_set<int64_t> affected;
-        auto found = for_each_in_list_chunk<std::string>(
-            db, paths, "SELECT DISTINCT group_id FROM similarity_group_photos WHERE photo_path IN (", ")",
-            [&](Statement& stmt) -> DbStatus {
-                for (int64_t id : collect_group_ids(stmt)) affected.insert(id);
-                return {};
-            });
-        if (!found) return std::unexpected(found.error());
+    return in_transaction(
+        db,
+        [&]() -> DbResult<uint64_t> {
+            std::unordered_set<int64_t> affected;
+            auto found = for_each_in_list_chunk<std::string>(
+                db, paths, "SELECT DISTINCT group_id FROM similarity_group_photos WHERE photo_path IN (", ")",
+                [&](Statement& stmt) -> DbStatus {
+                    for (int64_t id : collect_group_ids(stmt)) affected.insert(id);
+                    return {};
+                });
+            if (!found) return std::unexpected(found.error());
 
-        uint64_t removed = 0;
-        auto deleted = for_each_in_list_chunk<std::string>(
-            db, paths, "DELETE FROM similarity_group_photos WHERE photo_path IN (", ")",
-            [&](Statement& stmt) -> DbStatus {
-                auto changed = stmt.execute();
-                if (!changed) return std::unexpected(changed.error());
-                removed += static_cast<uint64_t>(*changed);
-                return {};
-            });
-        if (!deleted) return std::unexpected(deleted.error());
-        if (affected.empty()) return removed;
+            uint64_t removed = 0;
+            auto deleted = for_each_in_list_chunk<std::string>(
+                db, paths, "DELETE FROM similarity_group_photos WHERE photo_path IN (", ")",
+                [&](Statement& stmt) -> DbStatus {
+                    auto changed = stmt.execute();
+                    if (!changed) return std::unexpected(changed.error());
+                    removed += static_cast<uint64_t>(*changed);
+                    return {};
+                });
+            if (!deleted) return std::unexpected(deleted.error());
+            if (affected.empty()) return removed;
 
-        // Recount only after every deletion, so a group that lost members in several chunks is
-        // judged on what finally remains.
-        const std::vector<int64_t> ids(affected.begin(), affected.end());
-        std::unordered_map<int64_t, int64_t> remaining;
-        auto counted = for_each_in_list_chunk<int64_t>(
-            db, ids, "SELECT group_id, COUNT(*) FROM similarity_group_photos WHERE group_id IN (",
-            ") GROUP BY group_id", [&](Statement& stmt) -> DbStatus {
-                for (;;) {
-                    auto row = stmt.step();
-                    if (!row) return std::unexpected(row.error());
-                    if (!*row) return {};
-                    auto id = stmt.read_i64(0);
-                    if (!id) return std::unexpected(id.error());
-                    auto count = stmt.read_i64(1);
-                    if (!count) return std::unexpected(count.error());
-                    remaining[*id] = *count;
+            // Recount only after every deletion, so a group that lost members in several chunks is
+            // judged on what finally remains.
+            const std::vector<int64_t> ids(affected.begin(), affected.end());
+            std::unordered_map<int64_t, int64_t> remaining;
+            auto counted = for_each_in_list_chunk<int64_t>(
+                db, ids, "SELECT group_id, COUNT(*) FROM similarity_group_photos WHERE group_id IN (",
+                ") GROUP BY group_id", [&](Statement& stmt) -> DbStatus {
+                    for (;;) {
+                        auto row = stmt.step();
+                        if (!row) return std::unexpected(row.error());
+                        if (!*row) return {};
+                        auto id = stmt.read_i64(0);
+                        if (!id) return std::unexpected(id.error());
+                        auto count = stmt.read_i64(1);
+                        if (!count) return std::unexpected(count.error());
+                        remaining[*id] = *count;
+                    }
+                });
+            if (!counted) return std::unexpected(counted.error());
+
+            for (int64_t id : ids) {
+                const auto it = remaining.find(id);
+                const int64_t left = it == remaining.end() ? 0 : it->second;
+                if (left >= 2) {
+                    auto stmt = db.prepare("UPDATE similarity_groups SET photo_count = ?1 WHERE id = ?2");
+                    if (!stmt) return std::unexpected(stmt.error());
+                    DbStatus bound = stmt->bind_i64(1, left);
+                    if (bound) bound = stmt->bind_i64(2, id);
+                    if (!bound) return std::unexpected(bound.error());
+                    if (auto ran = stmt->execute(); !ran) return std::unexpected(ran.error());
+                    continue;
                 }
-            });
-        if (!counted) return std::unexpected(counted.error());
-
-        for (int64_t id : ids) {
-            const auto it = remaining.find(id);
-            const int64_t left = it == remaining.end() ? 0 : it->second;
-            if (left >= 2) {
-                auto stmt = db.prepare("UPDATE similarity_groups SET photo_count = ?1 WHERE id = ?2");
-                if (!stmt) return std::unexpected(stmt.error());
-                DbStatus bound = stmt->bind_i64(1, left);
-                if (bound) bound = stmt->bind_i64(2, id);
-                if (!bound) return std::unexpected(bound.error());
-                if (auto ran = stmt->execute(); !ran) return std::unexpected(ran.error());
-                continue;
+                // A group of one (or none) is no group any more: drop its last member and the group.
+                for (const char* sql : {"DELETE FROM similarity_group_photos WHERE group_id = ?1",
+                                        "DELETE FROM similarity_groups WHERE id = ?1"}) {
+                    auto stmt = db.prepare(sql);
+                    if (!stmt) return std::unexpected(stmt.error());
+                    if (auto b = stmt->bind_i64(1, id); !b) return std::unexpected(b.error());
+                    if (auto ran = stmt->execute(); !ran) return std::unexpected(ran.error());
+                }
             }
-            // A group of one (or none) is no group any more: drop its last member and the group.
-            for (const char* sql : {"DELETE FROM similarity_group_photos WHERE group_id = ?1",
-                                    "DELETE FROM similarity_groups WHERE id = ?1"}) {
-                auto stmt = db.prepare(sql);
-                if (!stmt) return std::unexpected(stmt.error());
-                if (auto b = stmt->bind_i64(1, id); !b) return std::unexpected(b.error());
-                if (auto ran = stmt->execute(); !ran) return std::unexpected(ran.error());
-            }
-        }
-        return removed;
-    });
+            return removed;
+        },
+        "BEGIN IMMEDIATE");
 }
 
 DbStatus save_scan_metadata(LibraryDb& db, int64_t scan_date, const std::string& scan_type,

@@ -97,11 +97,14 @@ private:
     sqlite3* db_ = nullptr;
 };
 
-// Runs `body` inside "BEGIN DEFERRED" ... "COMMIT". On any failure the transaction is rolled back
-// and the first failure is the result, so nothing of the batch stays in the database.
+// Runs `body` inside `begin` ... "COMMIT". On any failure the transaction is rolled back and the
+// first failure is the result, so nothing of the batch stays in the database.
+// A batch whose first statement only reads must begin with "BEGIN IMMEDIATE": SQLite refuses to
+// upgrade a read lock held in a deferred transaction at once ("database is locked") instead of
+// waiting out the busy timeout, while a wait at BEGIN does honour it.
 template <class Body>
-auto in_transaction(Connection& db, Body&& body) -> decltype(body()) {
-    if (auto begun = db.exec("BEGIN DEFERRED"); !begun) return std::unexpected(begun.error());
+auto in_transaction(Connection& db, Body&& body, const char* begin = "BEGIN DEFERRED") -> decltype(body()) {
+    if (auto begun = db.exec(begin); !begun) return std::unexpected(begun.error());
     auto result = body();
     if (!result) {
         if (db.in_transaction()) (void)db.exec("ROLLBACK");
