@@ -4,11 +4,13 @@
 //   DUPLISCOPE_BENCH_CORPUS=/path/to/corpus bench_fingerprint [--drift] [benchmark flags]
 //
 // --drift compares, photo by photo, the fingerprints of whole JPEG decodes at reduced DCT
-// scales with those of the full-scale decode, and prints how far they move.
+// scales with those of the full-scale decode, and prints how far they move and the CPU time of
+// one fingerprint on one thread (a figure that other work on the machine hardly disturbs).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <bit>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,14 +70,31 @@ BENCHMARK_CAPTURE(BM_Fingerprint, plain, std::string("plain"))->Arg(0)->Arg(1)->
 
 uint64_t parse(const std::string& hex) { return parse_ahash(hex); }
 
-int drift_report() {
-    const auto files = files_in("plain");
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// CPU milliseconds per fingerprint on this thread, over a few passes of the folder.
+double cpu_ms_per_fingerprint(const std::vector<std::string>& files, uint32_t cover) {
+    for (const auto& f : files) (void)compute_perceptual_hash(f, FingerprintOptions{cover});  // warm up
+    const double start = thread_cpu_ms();
+    constexpr int kPasses = 3;
+    for (int pass = 0; pass < kPasses; ++pass)
+        for (const auto& f : files) benchmark::DoNotOptimize(compute_perceptual_hash(f, FingerprintOptions{cover}));
+    return (thread_cpu_ms() - start) / (kPasses * static_cast<double>(files.size()));
+}
+
+int drift_report(const std::string& sub) {
+    const auto files = files_in(sub);
     if (files.empty()) {
-        std::fprintf(stderr, "no files in %s\n", (corpus_root() / "plain").c_str());
+        std::fprintf(stderr, "no files in %s\n", (corpus_root() / sub).c_str());
         return 1;
     }
     std::printf("%zu whole-decode JPEGs; drift against the full-scale decode\n", files.size());
-    std::printf("cover  max_bits  mean_bits  photos>2bits  max_hist  mean_hist\n");
+    std::printf("cover  max_bits  mean_bits  photos>2bits  max_hist  mean_hist  cpu_ms\n");
+    std::printf("%5u  %8d  %9.2f  %12d  %8.4f  %9.4f  %6.2f\n", 0u, 0, 0.0, 0, 0.0, 0.0, cpu_ms_per_fingerprint(files, 0));
     std::vector<PerceptualHash> full;
     for (const auto& f : files) full.push_back(compute_perceptual_hash(f, FingerprintOptions{0}).value());
     for (uint32_t cover : {1u, 2u, 4u}) {
@@ -91,8 +110,8 @@ int drift_report() {
             sum_hist += hist;
             max_hist = std::max(max_hist, hist);
         }
-        std::printf("%5u  %8d  %9.2f  %12d  %8.4f  %9.4f\n", cover, max_bits, sum_bits / files.size(), over, max_hist,
-                    sum_hist / files.size());
+        std::printf("%5u  %8d  %9.2f  %12d  %8.4f  %9.4f  %6.2f\n", cover, max_bits, sum_bits / files.size(), over,
+                    max_hist, sum_hist / files.size(), cpu_ms_per_fingerprint(files, cover));
     }
     return 0;
 }
@@ -101,7 +120,7 @@ int drift_report() {
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--drift") == 0) return drift_report();
+        if (std::strcmp(argv[i], "--drift") == 0) return drift_report("plain");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
