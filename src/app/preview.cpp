@@ -67,7 +67,7 @@ std::expected<std::string, std::string> load_full_image(const std::filesystem::p
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::unexpected(std::string("File not found"));
 
-    if (is_raw_file(path)) {
+    if (is_raw_camera_file(path)) {
         // Sent as stored: neither re-encoded nor limited in size.
         if (auto preview = extract_embedded_jpeg(path, kPreviewRawHeadBytes); preview && !preview->empty())
             return base64_encode(*preview);

@@ -52,13 +52,11 @@ JpegResult decoded_thumbnail(const std::filesystem::path& path) {
 
 }  // namespace
 
-bool is_raw_file(const std::filesystem::path& path) { return is_raw_camera_file(path); }
-
 JpegResult generate_thumbnail(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::unexpected(std::string("File not found"));
 
-    if (is_raw_file(path)) {
+    if (is_raw_camera_file(path)) {
         auto preview = extract_embedded_jpeg(path, kRawHeadBytes);
         if (preview && !preview->empty()) return normalize_thumbnail_jpeg(std::move(*preview));
     }

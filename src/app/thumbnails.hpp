@@ -24,9 +24,6 @@ inline constexpr size_t kExifHeadBytes = 64 * 1024;
 inline constexpr uint32_t kMaxExifThumbnailBytes = 0xFFFFF;
 inline constexpr int kJpegQuality = 75;
 
-// raw, cr2, cr3, nef, arw, dng, orf, rw2, pef, srw, raf, nrw, rwl (ASCII case ignored).
-bool is_raw_file(const std::filesystem::path& path);
-
 // The JPEG bytes of a thumbnail, or "File not found", the error of re-encoding a stored preview,
 // or the decoder's/encoder's error of the last-resort decode.
 JpegResult generate_thumbnail(const std::filesystem::path& path);

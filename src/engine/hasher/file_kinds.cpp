@@ -1,5 +1,7 @@
 #include "engine/hasher/file_kinds.hpp"
 
+#include "engine/scanner/file_types.hpp"
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -31,11 +33,6 @@ bool is_heic_file(const std::filesystem::path& path) {
     return ext && (*ext == "heic" || *ext == "heif" || *ext == "heics" || *ext == "heifs");
 }
 
-bool is_raw_camera_file(const std::filesystem::path& path) {
-    static constexpr std::array<std::string_view, 13> kRaw = {"raw", "cr2", "cr3", "nef", "arw", "dng", "orf",
-                                                              "rw2", "pef", "srw", "raf", "nrw", "rwl"};
-    const auto ext = lower_extension(path);
-    return ext && ext->size() == 3 && std::find(kRaw.begin(), kRaw.end(), *ext) != kRaw.end();
-}
+bool is_raw_camera_file(const std::filesystem::path& path) { return is_raw_extension(path.native()); }
 
 }  // namespace dupliscope

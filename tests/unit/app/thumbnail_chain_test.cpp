@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "app/thumbnails.hpp"
+#include "engine/hasher/file_kinds.hpp"
 #include "engine/heic/heic_exif_thumbnail.hpp"
 #include "platform/desktop_thumbnails.hpp"
 #include "unit/app/thumbnail_fixtures.hpp"
@@ -180,8 +181,8 @@ TEST(ThumbnailChain, TakesCurrentThumbnailsFromTheDesktopCache) {
 }
 
 TEST(ThumbnailChain, RecognisesRawExtensions) {
-    for (const char* yes : {"a.nef", "B.CR2", "c.Rw2", "/x/y.dng", "z.rwl"}) EXPECT_TRUE(is_raw_file(yes)) << yes;
-    for (const char* no : {"a.jpg", "b.raw2", "c.cr", "nef", ".nef", "d.nef.jpg", "e."}) EXPECT_FALSE(is_raw_file(no)) << no;
+    for (const char* yes : {"a.nef", "B.CR2", "c.Rw2", "/x/y.dng", "z.rwl"}) EXPECT_TRUE(is_raw_camera_file(yes)) << yes;
+    for (const char* no : {"a.jpg", "b.raw2", "c.cr", "nef", ".nef", "d.nef.jpg", "e."}) EXPECT_FALSE(is_raw_camera_file(no)) << no;
 }
 
 }  // namespace
