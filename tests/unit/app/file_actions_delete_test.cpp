@@ -5,28 +5,10 @@
 
 #include "app/commands_file_actions.hpp"
 #include "file_actions_fixture.hpp"
+#include "support/trash_home.hpp"
 
 namespace dupliscope::testing {
 namespace {
-
-// Everything this program trashes goes to $XDG_DATA_HOME/Trash, and GLib reads that variable once
-// per process. It is pointed at a temp folder before any test runs, so no test can reach the
-// user's own trash.
-class TrashHome : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "dupliscope-trash-home-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-        setenv("XDG_DATA_HOME", dir.c_str(), 1);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    static inline fs::path dir;
-};
-[[maybe_unused]] auto* const trash_home = ::testing::AddGlobalTestEnvironment(new TrashHome);
 
 class DeleteFiles : public LibraryTest {
   protected:

@@ -15,6 +15,7 @@
 
 #include "platform/trash.hpp"
 #include "support/test_support.hpp"
+#include "support/trash_home.hpp"
 
 namespace dupliscope {
 namespace {
@@ -22,27 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-// GLib reads XDG_DATA_HOME once per process; it is set to a temp folder before any test runs so
-// that nothing here can reach the user's own trash.
-class TrashHome : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "dupliscope-trash-home-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-        setenv("XDG_DATA_HOME", dir.c_str(), 1);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    static inline fs::path dir;
-};
-[[maybe_unused]] auto* const trash_home = ::testing::AddGlobalTestEnvironment(new TrashHome);
-
 class Trash : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_EQ(fs::path(g_get_user_data_dir()), TrashHome::dir); }
+    void SetUp() override { ASSERT_EQ(fs::path(g_get_user_data_dir()), testing::TrashHome::dir); }
     TempDir tmp_;
 };
 
@@ -50,8 +33,8 @@ TEST_F(Trash, FileGoesToTheTrashOfItsFileSystem) {
     const auto file = tmp_.write("a b.jpg", "bytes");
     ASSERT_TRUE(move_to_trash(file).has_value());
     EXPECT_FALSE(fs::exists(file));
-    EXPECT_EQ(testing::read_file(TrashHome::dir / "Trash/files/a b.jpg"), "bytes");
-    const auto info = testing::read_file(TrashHome::dir / "Trash/info/a b.jpg.trashinfo");
+    EXPECT_EQ(testing::read_file(testing::TrashHome::dir / "Trash/files/a b.jpg"), "bytes");
+    const auto info = testing::read_file(testing::TrashHome::dir / "Trash/info/a b.jpg.trashinfo");
     EXPECT_NE(info.find("Path=" + (tmp_.path() / "a%20b.jpg").string()), std::string::npos) << info;
 }
 
@@ -78,7 +61,7 @@ TEST_F(Trash, FileSystemWithoutUsableTrashFailsAndKeepsTheFile) {
     ASSERT_FALSE(trashed.has_value());
     EXPECT_FALSE(trashed.error().empty());
     EXPECT_EQ(testing::read_file(file), "precious");
-    EXPECT_FALSE(fs::exists(TrashHome::dir / "Trash/files/a.jpg"));
+    EXPECT_FALSE(fs::exists(testing::TrashHome::dir / "Trash/files/a.jpg"));
 }
 
 TEST_F(Trash, FileInReadOnlyFolderFailsAndStays) {
