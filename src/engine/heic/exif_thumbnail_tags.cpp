@@ -4,6 +4,7 @@
 
 #include <array>
 #include <climits>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -97,9 +98,9 @@ std::expected<ExifThumbnailTags, std::string> read_tiff_thumbnail_tags(std::span
 std::expected<ExifThumbnailTags, std::string> read_container_thumbnail_tags(std::span<const uint8_t> bytes) {
     prepare_exiv2();
     if (bytes.size() > LONG_MAX) return std::unexpected(std::string("buffer too large"));
-    Exiv2::Image::AutoPtr image;
+    std::unique_ptr<Exiv2::Image> image;
     try {
-        image = Exiv2::ImageFactory::open(bytes.data(), static_cast<long>(bytes.size()));
+        image.reset(Exiv2::ImageFactory::open(bytes.data(), static_cast<long>(bytes.size())).release());
         if (!image.get()) return std::unexpected(std::string("unknown image format"));
         image->readMetadata();
         return collect(image->exifData());
