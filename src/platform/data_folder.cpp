@@ -6,7 +6,7 @@
 namespace dupliscope {
 
 std::expected<std::filesystem::path, std::string> app_data_folder() {
-    // The base directory specification ignores a relative XDG_DATA_HOME.
+    // A relative XDG_DATA_HOME is ignored, as the XDG base directory rules require.
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
         return std::filesystem::path(xdg) / kAppIdentifier;
     const char* home = std::getenv("HOME");

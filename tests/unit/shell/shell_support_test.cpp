@@ -79,7 +79,7 @@ TEST(DataFolder, FollowsXdgDataHomeAndIsCreated) {
         EXPECT_TRUE(std::filesystem::is_directory(*folder));
     }
     ScopedEnv relative("XDG_DATA_HOME",
-                       "relative/dir");  // ignored, as the specification of the variable says
+                       "relative/dir");  // ignored, as the XDG base directory rules require
     ScopedEnv home("HOME", temp.path().c_str());
     EXPECT_EQ(*app_data_folder(), temp.path() / ".local/share/com.tarnwick.dupliscope");
     ScopedEnv no_home("HOME", nullptr);
