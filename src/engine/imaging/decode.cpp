@@ -126,28 +126,50 @@ std::optional<ImageFormat> format_from_content(std::span<const uint8_t> b) {
     return std::nullopt;
 }
 
-ImageResult decode_image_bytes(std::span<const uint8_t> bytes, const DecodeOptions& options) {
-    const auto format = format_from_content(bytes);
-    if (!format) return std::unexpected(kUnsupported);
-    return guarded([&]() -> ImageResult {
-        std::vector<uint8_t> pixels;
-        VectorSink sink(pixels);
-        auto decoded = decode_format(*format, bytes, options, sink);
-        return to_image(std::move(decoded), std::move(pixels));
-    });
+namespace imaging {
+namespace {
+
+// The decode into a buffer of its own, which the image then keeps.
+ImageResult decode_to_new_buffer(ImageFormat format, std::span<const uint8_t> bytes, const DecodeOptions& options) {
+    std::vector<uint8_t> pixels;
+    VectorSink sink(pixels);
+    auto decoded = decode_format(format, bytes, options, sink);
+    return to_image(std::move(decoded), std::move(pixels));
 }
 
-ImageResult decode_image_file(const std::filesystem::path& path, const DecodeOptions& options) {
+// The decode into this thread's reusable buffer, fitted into the box.
+ImageResult decode_and_fit(ImageFormat format, std::span<const uint8_t> bytes, uint32_t box_width,
+                           uint32_t box_height, const DecodeOptions& options) {
+    ScratchSink sink(thread_scratch().pixels);
+    return fit(decode_format(format, bytes, options, sink), box_width, box_height);
+}
+
+// Reads a whole file into this thread's reusable buffer and decodes it with the decoder its
+// extension names.
+template <class Decode>
+ImageResult decode_file(const std::filesystem::path& path, Decode&& decode) {
     const auto format = format_from_extension(path);
     if (!format) return std::unexpected(kNoDecoder);
     return guarded([&]() -> ImageResult {
         TrimAfter trim;
         auto bytes = read_whole(path);
         if (!bytes) return std::unexpected(bytes.error());
-        std::vector<uint8_t> pixels;
-        VectorSink sink(pixels);
-        auto decoded = decode_format(*format, *bytes, options, sink);
-        return to_image(std::move(decoded), std::move(pixels));
+        return decode(*format, *bytes);
+    });
+}
+
+}  // namespace
+}  // namespace imaging
+
+ImageResult decode_image_bytes(std::span<const uint8_t> bytes, const DecodeOptions& options) {
+    const auto format = format_from_content(bytes);
+    if (!format) return std::unexpected(kUnsupported);
+    return guarded([&] { return decode_to_new_buffer(*format, bytes, options); });
+}
+
+ImageResult decode_image_file(const std::filesystem::path& path, const DecodeOptions& options) {
+    return decode_file(path, [&](ImageFormat format, std::span<const uint8_t> bytes) {
+        return decode_to_new_buffer(format, bytes, options);
     });
 }
 
@@ -157,21 +179,14 @@ ImageResult decode_image_bytes_fit(std::span<const uint8_t> bytes, uint32_t box_
     if (!format) return std::unexpected(kUnsupported);
     return guarded([&]() -> ImageResult {
         TrimAfter trim;
-        ScratchSink sink(thread_scratch().pixels);
-        return fit(decode_format(*format, bytes, options, sink), box_width, box_height);
+        return decode_and_fit(*format, bytes, box_width, box_height, options);
     });
 }
 
 ImageResult decode_image_file_fit(const std::filesystem::path& path, uint32_t box_width, uint32_t box_height,
                                   const DecodeOptions& options) {
-    const auto format = format_from_extension(path);
-    if (!format) return std::unexpected(kNoDecoder);
-    return guarded([&]() -> ImageResult {
-        TrimAfter trim;
-        auto bytes = read_whole(path);
-        if (!bytes) return std::unexpected(bytes.error());
-        ScratchSink sink(thread_scratch().pixels);
-        return fit(decode_format(*format, *bytes, options, sink), box_width, box_height);
+    return decode_file(path, [&](ImageFormat format, std::span<const uint8_t> bytes) {
+        return decode_and_fit(format, bytes, box_width, box_height, options);
     });
 }
 
