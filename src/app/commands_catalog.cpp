@@ -1,11 +1,10 @@
 #include "app/commands_catalog.hpp"
 
 #include "app/command_args.hpp"
-#include "app/thumbnail_cache.hpp"
+#include "app/scan_reset.hpp"
 #include "engine/core/records_json.hpp"
 #include "engine/core/scan_cancel.hpp"
 #include "engine/database/photo_queries.hpp"
-#include "engine/database/scan_data.hpp"
 #include "engine/scanner/catalog_paths.hpp"
 #include "library/detection.hpp"
 #include "library/extract_paths.hpp"
@@ -21,15 +20,6 @@ LibraryType read_library_type(const CommandArgs& args, std::string_view key) {
     return library_type_at(args.one_of(key, kLibraryTypeWireNames));
 }
 
-// A new import starts from nothing: the photos, the similarity data and the stored threshold of the
-// previous scan go, each statement on its own so the first failure stops the rest.
-DbStatus empty_scan_data(LibraryDb& db) {
-    if (auto cleared = clear_scan_tables(db); !cleared) return cleared;
-    (void)db.exec("VACUUM");  // only gives space back; the import does not depend on it
-    thumbnail_cache().clear();
-    return {};
-}
-
 }  // namespace
 
 CommandResult cmd_scan_catalog(const Json& args, CommandContext& ctx) {
@@ -41,7 +31,7 @@ CommandResult cmd_scan_catalog(const Json& args, CommandContext& ctx) {
     set_scan_cancelled(false);
     auto db = open_library(ctx);
     if (!db) return std::unexpected(db.error());
-    if (auto emptied = empty_scan_data(*db); !emptied) return std::unexpected(emptied.error());
+    if (auto emptied = start_fresh_scan(*db); !emptied) return std::unexpected(emptied.error());
 
     ctx.emit(kCatalogProgressEvent, CatalogScanProgress{"reading", 0, 0, 0, 0, 0});
     auto paths = extract_library_paths(type, catalog_path);

@@ -54,29 +54,17 @@ std::optional<HashResult> hash_one_file(const std::string& path, bool similar) {
     return result;
 }
 
-// Every stored (path, file_hash) with a non-empty hash: the exact-duplicate keys to confirm.
-DbResult<std::vector<KeyedFile>> load_file_hashes(LibraryDb& db) {
-    auto stmt = db.prepare("SELECT path, file_hash FROM photos WHERE file_hash IS NOT NULL AND file_hash != ''");
-    if (!stmt) return std::unexpected(stmt.error());
-    std::vector<KeyedFile> out;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) break;
-        auto path = stmt->read_bytes(0);
-        auto hash = stmt->read_bytes(1);
-        if (path && hash) out.push_back({std::move(*path), std::move(*hash)});
-    }
-    return out;
-}
-
 // Files whose quick hashes collide are compared by content; those that differ get distinct keys.
 DbStatus confirm_exact_keys(LibraryDb& db) {
-    auto files = load_file_hashes(db);
-    if (!files) return std::unexpected(files.error());
-    const auto changes = confirm_exact_duplicates(*files);
+    auto stored = load_file_hashes(db);
+    if (!stored) return std::unexpected(stored.error());
+    std::vector<KeyedFile> files;
+    files.reserve(stored->size());
+    for (auto& [path, hash] : *stored) files.push_back({std::move(path), std::move(hash)});
+    const auto changes = confirm_exact_duplicates(files);
     if (changes.empty()) return {};
-    if (auto written = update_file_hashes_batch(db, changes); !written) return std::unexpected(written.error());
+    if (auto written = update_file_hashes_batch(db, changes); !written)
+        return std::unexpected(written.error());
     return {};
 }
 
@@ -99,30 +87,36 @@ std::expected<std::string, std::string> compute_hashes(CommandContext& ctx, cons
     std::vector<std::string> valid, ghosts;
     for (size_t k = 0; k < n; ++k) ((present[k] != 0) ? valid : ghosts).push_back((*listed)[k]);
     if (!ghosts.empty())
-        if (auto deleted = delete_photos_by_paths(db, ghosts); !deleted) return std::unexpected(deleted.error());
+        if (auto deleted = delete_photos_by_paths(db, ghosts); !deleted)
+            return std::unexpected(deleted.error());
     if (valid.empty()) return std::string("No valid photos found to hash (ghost entries cleared).");
 
     const uint64_t total = valid.size();
     uint64_t processed = 0;
     for (size_t begin = 0; begin < valid.size(); begin += kHashBatch) {
         if (is_scan_cancelled()) return std::unexpected(kCancelled);
-        const std::vector<std::string> batch(valid.begin() + static_cast<std::ptrdiff_t>(begin),
-                                             valid.begin() + static_cast<std::ptrdiff_t>(std::min(valid.size(), begin + kHashBatch)));
-        auto hashed = parallel_map(batch, 1, [&](const std::string& path) { return hash_one_file(path, args.similar); });
+        const std::vector<std::string> batch(
+            valid.begin() + static_cast<std::ptrdiff_t>(begin),
+            valid.begin() + static_cast<std::ptrdiff_t>(std::min(valid.size(), begin + kHashBatch)));
+        auto hashed = parallel_map(
+            batch, 1, [&](const std::string& path) { return hash_one_file(path, args.similar); });
         std::vector<HashResult> results;
         for (auto& r : hashed)
             if (r) results.push_back(std::move(*r));
         if (args.similar) {
-            if (auto written = update_hashes_batch(db, results); !written) return std::unexpected(written.error());
+            if (auto written = update_hashes_batch(db, results); !written)
+                return std::unexpected(written.error());
         } else {
             std::vector<std::pair<std::string, std::string>> pairs;
             pairs.reserve(results.size());
             for (auto& r : results) pairs.emplace_back(std::move(r.path), std::move(r.file_hash));
-            if (auto written = update_file_hashes_batch(db, pairs); !written) return std::unexpected(written.error());
+            if (auto written = update_file_hashes_batch(db, pairs); !written)
+                return std::unexpected(written.error());
         }
         processed += batch.size();
-        ctx.emit("hash-progress", HashProgress{processed, total,
-                                               static_cast<double>(processed) / static_cast<double>(total) * 100.0});
+        ctx.emit("hash-progress",
+                 HashProgress{processed, total,
+                              static_cast<double>(processed) / static_cast<double>(total) * 100.0});
     }
 
     if (!is_scan_cancelled())
@@ -130,7 +124,8 @@ std::expected<std::string, std::string> compute_hashes(CommandContext& ctx, cons
 
     if (!args.similar) {
         if (!is_scan_cancelled())
-            if (auto saved = save_scan_metadata(db, now_unix_seconds(), args.scan_type, args.scan_mode); !saved)
+            if (auto saved = save_scan_metadata(db, now_unix_seconds(), args.scan_type, args.scan_mode);
+                !saved)
                 return std::unexpected(saved.error());
         return "Hashed " + std::to_string(n) + " photos.";
     }
@@ -140,7 +135,8 @@ std::expected<std::string, std::string> compute_hashes(CommandContext& ctx, cons
     if (!is_scan_cancelled())
         if (auto saved = save_scan_metadata(db, now_unix_seconds(), args.scan_type, args.scan_mode); !saved)
             return std::unexpected(saved.error());
-    return "Hashed " + std::to_string(n) + " photos. Found " + std::to_string(*groups) + " similarity groups.";
+    return "Hashed " + std::to_string(n) + " photos. Found " + std::to_string(*groups) +
+           " similarity groups.";
 }
 
 }  // namespace

@@ -3,10 +3,9 @@
 #include <unordered_set>
 
 #include "app/command_args.hpp"
-#include "app/thumbnail_cache.hpp"
+#include "app/scan_reset.hpp"
 #include "engine/core/scan_cancel.hpp"
 #include "engine/database/photo_queries.hpp"
-#include "engine/database/scan_data.hpp"
 #include "engine/database/settings.hpp"
 #include "engine/scanner/exclusions.hpp"
 #include "engine/scanner/scan_directory.hpp"
@@ -62,9 +61,7 @@ CommandResult cmd_scan_folders(const Json& args, CommandContext& ctx) {
     if (!opened) return std::unexpected(opened.error());
     LibraryDb& db = *opened;
     const auto exclusions = scan_exclusions(db);
-    if (auto cleared = clear_scan_tables(db); !cleared) return std::unexpected(cleared.error());
-    (void)db.exec("VACUUM");  // only reclaims space; a scan does not depend on it
-    thumbnail_cache().clear();
+    if (auto cleared = start_fresh_scan(db); !cleared) return std::unexpected(cleared.error());
 
     const uint64_t total_folders = folders.size();
     uint64_t images_found = 0;

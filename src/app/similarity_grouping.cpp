@@ -31,8 +31,7 @@ std::expected<uint64_t, std::string> group_similar_photos(CommandContext& ctx, L
         emit_progress(ctx, "complete", 100, 0);
         return 0;
     }
-    for (const char* sql : {"DELETE FROM similarity_group_photos", "DELETE FROM similarity_groups"})
-        if (auto done = db.exec(sql); !done) return std::unexpected(done.error());
+    if (auto cleared = clear_similarity_groups(db); !cleared) return std::unexpected(cleared.error());
     emit_progress(ctx, "computing", 0, 0);
 
     const SimilarityInput input = prepare_similarity_input(*photos);

@@ -64,6 +64,12 @@ DbResult<uint64_t> save_similarity_groups(LibraryDb& db, const std::vector<std::
     return stored;
 }
 
+DbStatus clear_similarity_groups(LibraryDb& db) {
+    for (const char* sql : {"DELETE FROM similarity_group_photos", "DELETE FROM similarity_groups"})
+        if (auto done = db.exec(sql); !done) return done;
+    return {};
+}
+
 DbResult<std::vector<DuplicateGroup>> load_similarity_groups(LibraryDb& db) {
     auto groups_stmt = db.prepare("SELECT id, threshold FROM similarity_groups ORDER BY id");
     if (!groups_stmt) return std::unexpected(groups_stmt.error());

@@ -15,6 +15,8 @@ DbResult<uint64_t> save_similarity_groups(LibraryDb& db, const std::vector<std::
                                           uint32_t threshold);
 DbResult<std::vector<DuplicateGroup>> load_similarity_groups(LibraryDb& db);
 DbResult<bool> has_similarity_groups(LibraryDb& db);
+// Removes every stored group with its members (a new grouping replaces them).
+DbStatus clear_similarity_groups(LibraryDb& db);
 DbResult<uint64_t> delete_similarity_pairs_for_paths(LibraryDb& db, const std::vector<std::string>& paths);
 DbResult<uint64_t> remove_paths_from_groups(LibraryDb& db, const std::vector<std::string>& paths);
 

@@ -95,8 +95,8 @@ std::string escape_bytes(std::string_view text) {
 }  // namespace
 
 DbResult<ImageMetadata> read_photo_row(const Statement& row, int first) {
-    return read_photo_columns(row, {first, first + 1, first + 2, first + 3, first + 4, first + 5, first + 6,
-                                    first + 7});
+    return read_photo_columns(
+        row, {first, first + 1, first + 2, first + 3, first + 4, first + 5, first + 6, first + 7});
 }
 
 DbResult<uint64_t> upsert_photos(LibraryDb& db, const std::vector<ImageMetadata>& photos) {
@@ -155,13 +155,14 @@ DbResult<uint64_t> delete_photos_by_paths(LibraryDb& db, const std::vector<std::
     if (paths.empty()) return 0;
     return in_transaction(db, [&]() -> DbResult<uint64_t> {
         uint64_t deleted = 0;
-        auto ran = for_each_in_list_chunk<std::string>(
-            db, paths, "DELETE FROM photos WHERE path IN (", ")", [&](Statement& stmt) -> DbStatus {
-                auto changed = stmt.execute();
-                if (!changed) return std::unexpected(changed.error());
-                deleted += static_cast<uint64_t>(*changed);
-                return {};
-            });
+        auto ran = for_each_in_list_chunk<std::string>(db, paths, "DELETE FROM photos WHERE path IN (", ")",
+                                                       [&](Statement& stmt) -> DbStatus {
+                                                           auto changed = stmt.execute();
+                                                           if (!changed)
+                                                               return std::unexpected(changed.error());
+                                                           deleted += static_cast<uint64_t>(*changed);
+                                                           return {};
+                                                       });
         if (!ran) return std::unexpected(ran.error());
         return deleted;
     });
@@ -175,7 +176,8 @@ DbResult<std::vector<std::string>> get_unhashed_paths(LibraryDb& db, bool simila
 DbResult<uint64_t> update_hashes_batch(LibraryDb& db, const std::vector<HashResult>& results) {
     if (results.empty()) return 0;
     return in_transaction(db, [&]() -> DbResult<uint64_t> {
-        auto stmt = db.prepare("UPDATE photos SET file_hash = ?1, ahash_hex = ?2, histogram = ?3 WHERE path = ?4");
+        auto stmt =
+            db.prepare("UPDATE photos SET file_hash = ?1, ahash_hex = ?2, histogram = ?3 WHERE path = ?4");
         if (!stmt) return std::unexpected(stmt.error());
         uint64_t written = 0;
         for (const auto& r : results) {
@@ -242,6 +244,22 @@ DbResult<std::vector<HashedPhoto>> load_hashed_photos(LibraryDb& db) {
     return photos;
 }
 
+DbResult<std::vector<std::pair<std::string, std::string>>> load_file_hashes(LibraryDb& db) {
+    auto stmt =
+        db.prepare("SELECT path, file_hash FROM photos WHERE file_hash IS NOT NULL AND file_hash != ''");
+    if (!stmt) return std::unexpected(stmt.error());
+    std::vector<std::pair<std::string, std::string>> out;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        auto path = stmt->read_bytes(0);
+        auto hash = stmt->read_bytes(1);
+        if (path && hash) out.emplace_back(std::move(*path), std::move(*hash));
+    }
+    return out;
+}
+
 DbResult<std::vector<DuplicateGroup>> query_exact_duplicates(LibraryDb& db) {
     // An empty file_hash means "no hash", never "same content": such rows form no group.
     auto stmt = db.prepare(
@@ -300,7 +318,9 @@ DbResult<std::optional<PhotoRecord>> get_photo_record(LibraryDb& db, const std::
     return std::optional<PhotoRecord>{std::move(record)};
 }
 
-DbResult<int64_t> count_photos(LibraryDb& db) { return db.query_i64("SELECT COUNT(*) FROM photos"); }
+DbResult<int64_t> count_photos(LibraryDb& db) {
+    return db.query_i64("SELECT COUNT(*) FROM photos");
+}
 
 DbResult<std::vector<std::string>> get_selected_paths(LibraryDb& db) {
     return query_paths(db, "SELECT path FROM photos WHERE selected = 1");

@@ -22,6 +22,9 @@ DbResult<uint64_t> update_hashes_batch(LibraryDb& db, const std::vector<HashResu
 DbResult<uint64_t> update_file_hashes_batch(LibraryDb& db,
                                             const std::vector<std::pair<std::string, std::string>>& hashes);
 DbResult<std::vector<HashedPhoto>> load_hashed_photos(LibraryDb& db);
+// Every (path, file_hash) whose hash is not empty, byte for byte as stored: the exact-duplicate
+// keys that the hashing run confirms by content.
+DbResult<std::vector<std::pair<std::string, std::string>>> load_file_hashes(LibraryDb& db);
 DbResult<std::vector<DuplicateGroup>> query_exact_duplicates(LibraryDb& db);
 std::vector<DuplicateGroup> collect_duplicate_groups(
     std::unordered_map<std::string, std::vector<ImageMetadata>>&& by_hash);
