@@ -9,23 +9,11 @@
 
 namespace dupliscope {
 
-std::string os_error_text(int err) {
-    char buffer[256];
-    // The GNU strerror_r answers a pointer that may or may not be the buffer.
-    const char* text = strerror_r(err, buffer, sizeof buffer);
-    return std::string(text) + " (os error " + std::to_string(err) + ")";
-}
-
 std::expected<ReadOnlyFile, std::string> ReadOnlyFile::open(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(os_error_text(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return std::unexpected(os_error_text(err));
-    }
-    return ReadOnlyFile(fd, static_cast<uint64_t>(st.st_size));
+    auto file = open_regular_file(path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    const uint64_t size = file->size();
+    return ReadOnlyFile(file->fd.release(), size);
 }
 
 ReadOnlyFile::~ReadOnlyFile() {

@@ -8,10 +8,9 @@
 #include <span>
 #include <string>
 
-namespace dupliscope {
+#include "engine/core/os_file.hpp"
 
-// strerror(err) + " (os error N)".
-std::string os_error_text(int err);
+namespace dupliscope {
 
 // The text of a read that ended before the requested bytes were there.
 inline constexpr const char* kShortReadText = "failed to fill whole buffer";
@@ -27,7 +26,8 @@ public:
 
 class ReadOnlyFile final : public ByteSource {
 public:
-    // Opens the file and reads its size from the file system's metadata.
+    // Opens a regular file (never blocking on a FIFO or device) and reads its size from the file
+    // system's metadata.
     static std::expected<ReadOnlyFile, std::string> open(const std::filesystem::path& path);
 
     ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }

@@ -1,0 +1,70 @@
+#include "engine/core/os_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace dupliscope {
+
+std::string os_error_text(int err) {
+    char buffer[256];
+    // The GNU strerror_r answers a pointer that may or may not be the buffer.
+    const char* text = strerror_r(err, buffer, sizeof buffer);
+    return std::string(text) + " (os error " + std::to_string(err) + ")";
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<RegularFile, std::string> open_regular_file(const std::filesystem::path& path) {
+    RegularFile file;
+    file.fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!file.fd) return std::unexpected(os_error_text(errno));
+    if (::fstat(file.fd.get(), &file.info) != 0) return std::unexpected(os_error_text(errno));
+    if (!S_ISREG(file.info.st_mode)) return std::unexpected(std::string(kNotRegularFileText));
+    const int flags = ::fcntl(file.fd.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(file.fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    return file;
+}
+
+std::expected<size_t, int> read_fully(int fd, std::span<uint8_t> out) {
+    size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return got;
+}
+
+std::expected<size_t, int> pread_fully(int fd, std::span<uint8_t> out, uint64_t offset) {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return std::unexpected(EINVAL);
+    size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return got;
+}
+
+}  // namespace dupliscope
