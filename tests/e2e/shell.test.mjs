@@ -51,11 +51,12 @@ test('start-up: the overlay hides, System Scan is the one active screen', async 
 });
 
 test('every sidebar entry shows its pane and only its pane', async () => {
+  // The System Scan entry last and twice: clicking the active entry runs its handler again.
   for (const tab of [...TABS.slice(1), 'dashboard', 'dashboard']) {
     await app.$(`.nav-item[data-tab="${tab}"]`).click();
     assert.deepEqual(await visiblePanes(), [`${tab}-view`], tab);
     assert.deepEqual(await activeEntries(), [tab], tab);
-    await app.screenshotBothThemes(`tab-${tab}`);
+    if (tab !== 'dashboard') await app.screenshotBothThemes(`tab-${tab}`);
   }
   // A screen reaches Results through its entry's id, as the scan flows do.
   await app.$('#nav-results').click();
@@ -184,4 +185,16 @@ test('the theme switch changes data-theme and survives a restart', async () => {
   assert.equal(await app.theme(), 'dark');
   assert.equal(await app.execute(() => document.documentElement.hasAttribute('data-theme')), false);
   assert.equal(await app.execute(() => localStorage.getItem('qh_theme')), 'dark');
+});
+
+test('under automation, native dialogs take the scripted answers one by one', async () => {
+  assert.equal(await app.execute(() => navigator.webdriver), true);
+  app.writeDialogAnswers(['/photos/one', ['/photos/a', '/photos/b'], null, ['/photos/c']]);
+  const open = (options) => app.call('shell:dialog/open', { options });
+  assert.deepEqual(await open({ directory: true }), { value: '/photos/one' });
+  assert.deepEqual(await open({ directory: true, multiple: true }), { value: ['/photos/a', '/photos/b'] });
+  assert.deepEqual(await open({ directory: true }), { value: null });
+  assert.deepEqual(await open({ directory: true }), { value: '/photos/c' }, 'a single dialog takes the first path');
+  assert.deepEqual(app.pendingDialogAnswers(), []);
+  assert.deepEqual(await open({ directory: true }), { value: null }, 'no answer left: cancelled');
 });

@@ -14,15 +14,18 @@ after(async () => {
 
 const size = () => app.execute(() => [window.innerWidth, window.innerHeight]);
 
+const fillsScreen = () => app.execute(() => window.innerWidth === screen.width && window.innerHeight === screen.height);
+
 test('maximize toggles the window between the screen and its restored size', async () => {
-  const maximized = await size();
+  // The window opens maximized once the window manager has placed it.
+  await app.browser.waitUntil(fillsScreen, { timeout: 10000, timeoutMsg: 'the window did not open maximized' });
   await app.screenshotBothThemes('maximized');
   await app.$('#titlebar-maximize').click();
-  await app.browser.waitUntil(async () => (await size())[0] !== maximized[0], { timeout: 5000 });
+  await app.browser.waitUntil(async () => !(await fillsScreen()), { timeout: 10000, timeoutMsg: 'not restored' });
   assert.deepEqual(await size(), [1200, 800], 'the restored size');
   await app.screenshotBothThemes('restored');
   await app.$('#titlebar-maximize').click();
-  await app.browser.waitUntil(async () => (await size())[0] === maximized[0], { timeout: 5000 });
+  await app.browser.waitUntil(fillsScreen, { timeout: 10000, timeoutMsg: 'not maximized again' });
 });
 
 test('minimize hides the window; close ends the program', async () => {

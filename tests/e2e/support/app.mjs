@@ -258,7 +258,7 @@ export class App {
       const icon = document.getElementById('theme-switch-icon');
       if (icon) icon.textContent = t === 'light' ? '🌙' : '☀️';
     }, theme);
-    await sleep(250); // fades and transitions settle
+    await sleep(160); // the sidebar's colour transitions (0.15 s) settle
   }
 
   async screenshot(name) {
