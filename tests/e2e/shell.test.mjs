@@ -197,4 +197,5 @@ test('under automation, native dialogs take the scripted answers one by one', as
   assert.deepEqual(await open({ directory: true }), { value: '/photos/c' }, 'a single dialog takes the first path');
   assert.deepEqual(app.pendingDialogAnswers(), []);
   assert.deepEqual(await open({ directory: true }), { value: null }, 'no answer left: cancelled');
+  await app.screenshot('after-dialogs');
 });

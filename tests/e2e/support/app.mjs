@@ -258,7 +258,20 @@ export class App {
       const icon = document.getElementById('theme-switch-icon');
       if (icon) icon.textContent = t === 'light' ? '🌙' : '☀️';
     }, theme);
-    await sleep(160); // the sidebar's colour transitions (0.15 s) settle
+    await this.settle();
+  }
+
+  // Waits until no CSS transition runs (colour changes of a theme switch, hover effects).
+  async settle() {
+    await this.browser.waitUntil(
+      () =>
+        this.execute(() =>
+          document.getAnimations().every((a) => !(a instanceof CSSTransition) || a.playState !== 'running'),
+        ),
+      { timeout: 5000, interval: 30, timeoutMsg: 'transitions did not settle' },
+    );
+    // ... and the settled state has been painted.
+    await this.browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
   }
 
   async screenshot(name) {
