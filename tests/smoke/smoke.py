@@ -66,7 +66,7 @@ class Display:
 class Run:
     """One launch of the program (inside its own D-Bus session), with its report."""
 
-    def __init__(self, home, display, name, script=None, screenshot=None, with_display=True):
+    def __init__(self, home, display, name, script=None, screenshot=None, with_display=True, extra_env=None):
         self.report_path = os.path.join(home, f"{name}.report.json")
         env = {k: v for k, v in os.environ.items()
                if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
@@ -77,6 +77,7 @@ class Run:
             "XDG_CONFIG_HOME": os.path.join(home, "config"),
             "NO_AT_BRIDGE": "1",
         })
+        env.update(extra_env or {})
         if with_display:
             env["DISPLAY"] = display.name
         if script is not None:
@@ -249,6 +250,25 @@ class SmokeTest(unittest.TestCase):
         second = self.launch("second", f"{CLOSE_SOON} return localStorage.getItem('qh_smoke');")
         self.assertEqual(second.report()["result"], token)
         self.assertEqual(second.wait(), 0)
+
+    def test_no_automation_without_flag(self):
+        # The test-only dialog answers and automation exist only under --automation: here the
+        # dialog is a real one (left open, unanswered) and the answers file stays untouched.
+        answers = os.path.join(self.home, "answers.json")
+        with open(answers, "w") as f:
+            f.write('["/photos"]')
+        run = self.launch("plain", """
+            const b = window.__DUPLISCOPE_BRIDGE__;
+            const dialog = b.invoke('shell:dialog/open', { options: { directory: true } });
+            const answer = await Promise.race([dialog.then((v) => ({ v }), (e) => ({ e })),
+                                               new Promise((r) => setTimeout(() => r('no answer'), 500))]);
+            return { answer, webdriver: navigator.webdriver };""",
+            extra_env={"DUPLISCOPE_TEST_DIALOG_ANSWERS": answers})
+        report = run.report()
+        self.assertEqual(report["result"], {"answer": "no answer", "webdriver": False})
+        with open(answers) as f:
+            self.assertEqual(f.read(), '["/photos"]')
+        run.stop()  # the open dialog is a window of its own, which nothing here answers
 
     def test_second_launch(self):
         first = self.launch("first", "return 'ready';")

@@ -1,6 +1,13 @@
-// The title bar of the borderless window: its buttons call the program's window commands; the
+// The title bar of the borderless window: its buttons call the program's window commands. The
 // logo area and the filler carry the shell's drag-region marker, which the shell handles itself.
-import { callCommand, shellApi } from './client.js';
+import { callCommand, shellApi } from '../client.js';
+import { byId } from '../components/dom.js';
+
+const BUTTONS = [
+  ['titlebar-minimize', 'window_minimize'],
+  ['titlebar-maximize', 'window_toggle_maximize'],
+  ['titlebar-close', 'window_close'],
+];
 
 export function initTitlebar() {
   const bar = document.querySelector('.custom-titlebar');
@@ -9,16 +16,13 @@ export function initTitlebar() {
     bar.style.display = 'none';
     return;
   }
-  const buttons = [
-    ['titlebar-minimize', 'window_minimize'],
-    ['titlebar-maximize', 'window_toggle_maximize'],
-    ['titlebar-close', 'window_close'],
-  ].map(([id, command]) => [document.getElementById(id), command]);
+  const buttons = BUTTONS.map(([id, command]) => [byId(id), command]);
   if (buttons.some(([el]) => !el)) return;
   try {
     for (const [el, command] of buttons) {
       el.addEventListener('click', (event) => {
         event.preventDefault();
+        // Kept from the window-wide handlers: a title-bar click leaves an open context menu open.
         event.stopPropagation();
         callCommand(command).catch(() => {});
       });
