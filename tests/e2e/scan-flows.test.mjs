@@ -80,6 +80,7 @@ test('similar scan: consent when results exist, listing, fingerprinting, groupin
   await startScan('similar');
   await waitUntil(app, 'the consent question', consentShown);
   await app.$('#btn-consent-yes').click();
+  await waitUntil(app, 'the scanning screen', () => app.isShown('#scanning-screen'));
   const shown = await scanTexts(app);
   assert.equal(shown.folders, 'Scanning: Photos');
   assert.equal(shown.mode, 'Mode: Similar');
@@ -111,7 +112,7 @@ test('exact scan of the same folder: exact groups only', async () => {
   await startScan('exact');
   await waitUntil(app, 'the consent question', consentShown);
   await app.$('#btn-consent-yes').click();
-  assert.equal((await scanTexts(app)).mode, 'Mode: Exact');
+  await waitUntil(app, 'the scanning screen', async () => (await scanTexts(app)).mode === 'Mode: Exact');
   await waitForResults();
   const log = await scanLog(app);
   assert.ok(!log.some(([s]) => s === 'Finding similar photos...' || s === 'Saving results...'), JSON.stringify(log));
