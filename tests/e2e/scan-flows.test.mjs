@@ -85,7 +85,6 @@ test('similar scan: consent when results exist, listing, fingerprinting, groupin
   assert.equal(shown.folders, 'Scanning: Photos');
   assert.equal(shown.mode, 'Mode: Similar');
   assert.equal(await app.$('#scan-folders').getAttribute('title'), photos);
-  await app.screenshotBothThemes('scanning');
   await waitForResults();
 
   const log = await scanLog(app);
@@ -173,6 +172,9 @@ test('a folder gone since it was added scans as empty; a locked library shows th
     holder.stdin.write('BEGIN IMMEDIATE;\n');
     await sleep(500);
     await startScan('exact');
+    // The scan waits for the lock before it fails: time to see the scanning screen.
+    await waitUntil(app, 'the listing', async () => (await scanTexts(app)).status === 'Scanning folders...');
+    await app.screenshotBothThemes('scanning');
     await waitUntil(app, 'the failure', async () => (await scanTexts(app)).status === 'Scan Failed', 30000);
     const failed = await scanTexts(app);
     assert.equal(failed.progress, 'database is locked');

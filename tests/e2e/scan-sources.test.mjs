@@ -6,7 +6,8 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { startApp } from './support/app.mjs';
-import { addPath, closeNotice, notice, sourceRows, waitForNotice } from './fixtures/scan-page.mjs';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { addPath, closeNotice, notice, sourceRows, waitForNotice, waitUntil } from './fixtures/scan-page.mjs';
 
 let app;
 let root;
@@ -75,6 +76,9 @@ test('folders are added, covered ones refused, inner ones merged', async () => {
   // A cancelled dialog changes nothing.
   app.writeDialogAnswers([null]);
   await app.$('#btn-browse').click();
+  await waitUntil(app, 'the dialog answer to be taken', () => app.pendingDialogAnswers().length === 0);
+  await sleep(200);
+  assert.equal((await notice(app)).shown, false);
   assert.deepEqual(await sourceRows(app), [holidays, join(root, 'holidays'), join(root, 'Family')]);
 
   // Removing a row.
@@ -82,6 +86,7 @@ test('folders are added, covered ones refused, inner ones merged', async () => {
   await app.execute(() => document.querySelectorAll('#source-list .source-remove')[1].click());
   assert.deepEqual(await sourceRows(app), [holidays, join(root, 'Family'), join(root, 'Work')]);
   assert.deepEqual(JSON.parse(await app.execute(() => localStorage.getItem('qh_sources'))), await sourceRows(app));
+  assert.equal((await notice(app)).shown, false);
   await app.screenshotBothThemes('list');
 });
 
