@@ -4,7 +4,8 @@
 // works; a folder gone since it was added, and a library another program holds locked.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
@@ -23,17 +24,19 @@ import {
   waitUntil,
 } from './fixtures/scan-page.mjs';
 
+// The photos are made before the program starts, so that making them does not slow its start.
+const fixtures = mkdtempSync(join(tmpdir(), 'dupliscope-e2e-scan-flows-'));
+const photos = makeDuplicatesFolder(join(fixtures, 'Photos'));
+const large = join(fixtures, 'Large');
+makeLargeFolder(large);
+
 let app;
-let photos;
-let large;
 before(async () => {
   app = await startApp('scan-flows');
-  photos = makeDuplicatesFolder(join(app.home, 'Photos'));
-  large = join(app.home, 'Large');
-  makeLargeFolder(large);
 });
 after(async () => {
   await app?.stop();
+  rmSync(fixtures, { recursive: true, force: true });
 });
 
 const consentShown = () => app.isShown('#consent-modal');
@@ -152,7 +155,7 @@ test('Cancel Scan during fingerprinting: the library is emptied, the selection r
 });
 
 test('a folder gone since it was added scans as empty; a locked library shows the failure', async () => {
-  const gone = join(app.home, 'Gone');
+  const gone = join(fixtures, 'Gone');
   makeDuplicatesFolder(gone);
   await app.execute(() => document.querySelector('#source-list .source-remove').click());
   await addPath(app, gone);
@@ -180,6 +183,7 @@ test('a folder gone since it was added scans as empty; a locked library shows th
     assert.equal(failed.progress, 'database is locked');
     assert.equal(failed.detail, 'An error occurred during scanning.');
     assert.equal(await app.isShown('#scanning-screen'), true);
+    assert.equal(await app.$('#btn-cancel-scan').isEnabled(), false);
     await app.screenshotBothThemes('failed');
   } finally {
     holder.stdin.end('ROLLBACK;\n.quit\n');

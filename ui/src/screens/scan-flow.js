@@ -269,6 +269,7 @@ export async function startSystemScan(mode) {
     }
     stopTicker();
     scanState.scanInProgress = false;
+    byId('btn-cancel-scan').disabled = true; // nothing left to cancel; the next scan arms it again
     setScreenTexts({ status: 'Scan Failed', progress: failureText(error), detail: 'An error occurred during scanning.' });
   }
 }
