@@ -15,6 +15,7 @@
 #include "app/dispatcher.hpp"
 #include "platform/data_folder.hpp"
 #include "platform/opener.hpp"
+#include "shell/automation.hpp"
 #include "shell/page_scripts.hpp"
 #include "shell/serve.hpp"
 
@@ -245,6 +246,28 @@ struct ShellCallbacks {
         if (event == WEBKIT_LOAD_FINISHED && shell->smoke_ && !shell->smoke_started_) shell->run_smoke_hook();
     }
 
+    // Automation: the session drives the one view the program has; ending the session closes it.
+    static void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, "dupliscope");
+        webkit_application_info_set_version(info, 5, 0, 0);
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view", G_CALLBACK(&ShellCallbacks::automation_web_view), data);
+    }
+
+    static WebKitWebView* automation_web_view(WebKitAutomationSession*, gpointer data) {
+        auto* shell = static_cast<Shell*>(data);
+        if (shell->view_handed_out_ || !shell->view_) return nullptr;  // one window, one browsing context
+        shell->view_handed_out_ = true;
+        return shell->view_;
+    }
+
+    static void view_close(WebKitWebView*, gpointer data) {
+        auto* shell = static_cast<Shell*>(data);
+        if (shell->window_) gtk_widget_destroy(shell->window_);
+    }
+
     static void destroy(GtkWidget*, gpointer data) {
         auto* shell = static_cast<Shell*>(data);
         shell->services_.window.detach();
@@ -330,7 +353,7 @@ std::expected<int, std::string> ShellBuilder::build_and_run(AppContext context, 
     }
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(display_error());
 
-    Shell shell(std::move(context), *this, services, *folder);
+    Shell shell(std::move(context), *this, services, *folder, automation_requested(current_launch().argv));
     if (auto opened = shell.open_window(); !opened) return std::unexpected(opened.error());
     if (instance)
         instance->listen([this, &shell](LaunchRequest request) {
@@ -342,14 +365,16 @@ std::expected<int, std::string> ShellBuilder::build_and_run(AppContext context, 
 }
 
 Shell::Shell(AppContext context, ShellBuilder& builder, ShellServices& services,
-             std::filesystem::path data_folder)
+             std::filesystem::path data_folder, bool automation)
     : context_(std::move(context)),
       builder_(builder),
       services_(services),
       data_folder_(std::move(data_folder)),
       origin_(config::kPageOrigin),
       run_key_(make_run_key()),
-      smoke_(SmokeHook::from_environment()) {}
+      smoke_(SmokeHook::from_environment()),
+      automation_(automation),
+      test_dialogs_(automation ? TestDialogAnswers::from_environment() : std::nullopt) {}
 
 Shell::~Shell() {
     for (auto* reply : unanswered_) webkit_script_message_reply_unref(reply);
@@ -383,6 +408,11 @@ std::expected<void, std::string> Shell::open_window() {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, config::kPageScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config::kPageScheme);
+    if (automation_) {
+        webkit_web_context_set_automation_allowed(web_context_, TRUE);
+        g_signal_connect(web_context_, "automation-started", G_CALLBACK(&ShellCallbacks::automation_started),
+                         this);
+    }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const std::string allowed = origin_ + "/*";
@@ -403,7 +433,8 @@ std::expected<void, std::string> Shell::open_window() {
     g_signal_connect(content, signal.c_str(), G_CALLBACK(&ShellCallbacks::script_message), this);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                         "user-content-manager", content, nullptr));
+                                         "user-content-manager", content, "is-controlled-by-automation",
+                                         automation_ ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     if (settings.transparent) {
         const GdkRGBA clear = {0, 0, 0, 0};
@@ -411,6 +442,8 @@ std::expected<void, std::string> Shell::open_window() {
     }
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&ShellCallbacks::decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(&ShellCallbacks::create), this);
+    // Only under automation: otherwise a page's window.close() could end the program.
+    if (automation_) g_signal_connect(view_, "close", G_CALLBACK(&ShellCallbacks::view_close), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&ShellCallbacks::load_changed), this);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(&ShellCallbacks::edge_press), this);
     g_signal_connect(view_, "motion-notify-event", G_CALLBACK(&ShellCallbacks::edge_motion), this);
@@ -556,6 +589,14 @@ void Shell::dialog_open(const Json& args, const std::shared_ptr<PageReply>& repl
     };
     const bool directory = flag("directory");
     const bool multiple = flag("multiple");
+    if (test_dialogs_) {
+        auto answer = test_dialogs_->next(multiple);
+        if (answer)
+            reply->resolve(answer->dump());
+        else
+            reply->reject(answer.error());
+        return;
+    }
     const std::string title =
         options.contains("title") && options["title"].is_string() ? options["title"].get<std::string>() : "";
 

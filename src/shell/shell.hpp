@@ -20,6 +20,7 @@
 #include "shell/shell_services.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/smoke_hook.hpp"
+#include "shell/test_dialog_answers.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -56,8 +57,9 @@ class ShellBuilder {
 
 class Shell {
   public:
+    // `automation`: the program was started with --automation (WebDriver may drive it).
     Shell(AppContext context, ShellBuilder& builder, ShellServices& services,
-          std::filesystem::path data_folder);
+          std::filesystem::path data_folder, bool automation);
     ~Shell();
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
@@ -105,6 +107,9 @@ class Shell {
     std::string origin_;
     std::string run_key_;
     std::optional<SmokeHook> smoke_;
+    bool automation_ = false;
+    bool view_handed_out_ = false;                   // to the automation session
+    std::optional<TestDialogAnswers> test_dialogs_;  // only under automation
     bool smoke_started_ = false;
     bool edge_cursor_ = false;  // the pointer shows a resize cursor at the window's edge
 
