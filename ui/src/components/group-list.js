@@ -8,6 +8,7 @@ import { fileExtension, formatBytes } from './formatters.js';
 import { isRawExtension, photoName, shortName } from './results-format.js';
 import { resultsState, selectionHooks } from './results-state.js';
 import { releaseAll, releaseOffscreen, storeThumbnail, thumbnails, trimCache } from './thumbnail-cache.js';
+import { nextFrame } from './next-frame.js';
 import { VirtualLayout } from './virtual-layout.js';
 
 export const SLOT_COUNT = 20;
@@ -263,7 +264,7 @@ function unloadedShownCards() {
 function scheduleMeasure() {
   if (layout.isMeasuring) return;
   layout.isMeasuring = true;
-  requestAnimationFrame(() => {
+  nextFrame(() => {
     try {
       const measured = [];
       let gap = null;
@@ -405,6 +406,12 @@ function showImage(img) {
   img._card._frame.querySelector('.thumb-error')?.remove();
 }
 
+// Every thumbnail request is announced on the list as a "thumbnails-requested" event whose detail
+// holds the paths, for diagnostics and the journeys.
+function announceRequest(paths) {
+  list.dispatchEvent(new CustomEvent('thumbnails-requested', { detail: { paths } }));
+}
+
 // A late answer may find its card showing another photo; it then only fills the cache.
 const stillShows = (img, path) => img.isConnected && img._path === path && thumbnails.wanted.has(path);
 
@@ -426,6 +433,7 @@ export async function loadThumbnailBatch(cards, generation) {
   if (!pending.length || generation < thumbnails.generation) return;
   const paths = [...new Set(pending.map((c) => c.path))];
   for (const path of paths) thumbnails.inFlight.add(path);
+  announceRequest(paths);
 
   let reply;
   const asked = performance.now();
@@ -471,6 +479,7 @@ export async function loadThumbnailSingle(img, path) {
     return;
   }
   thumbnails.inFlight.add(path);
+  announceRequest([path]);
   let bytes;
   try {
     bytes = await callCommand('get_thumbnail', { path });

@@ -15,6 +15,7 @@ import {
   scrollToTop,
   upkeepThumbnails,
 } from '../components/group-list.js';
+import { nextFrame } from '../components/next-frame.js';
 import { initLightboxControls, openLightbox as openLightboxOn } from '../components/lightbox.js';
 import {
   formatCompactCount,
@@ -312,7 +313,7 @@ export function initSortAndSize() {
       scrollToTop();
       releaseThumbnails();
       rebuildLayout();
-      requestAnimationFrame(() => renderGroups(true));
+      nextFrame(() => renderGroups(true));
     });
   }
   applyDisplaySize(readStored(STORAGE_KEYS.thumbnailSize));
@@ -325,7 +326,7 @@ export function initSortAndSize() {
       applyDisplaySize(value);
       if (!resultsState.resultGroups.length) return;
       rebuildLayout();
-      requestAnimationFrame(() => renderGroups(true));
+      nextFrame(() => renderGroups(true));
       scheduleArrowRefresh(50);
     });
   }
