@@ -182,6 +182,7 @@ export async function loadResults() {
     return;
   }
 
+  performance.mark('results:groups-answered');
   finish();
   groups = Array.isArray(groups) ? groups : [];
   resultsState.deliveryPositions = new Map(groups.map((group, position) => [group, position]));
