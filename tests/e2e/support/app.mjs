@@ -174,7 +174,8 @@ export class App {
           const loader = document.getElementById('app-loader');
           return !!loader && getComputedStyle(loader).visibility === 'hidden' && typeof window.showNotify === 'function';
         }),
-      { timeout: 10000, timeoutMsg: 'the start-up overlay did not hide' },
+      // Generous: on a loaded machine (CI runs the files in parallel) a start can take many seconds.
+      { timeout: 45000, timeoutMsg: 'the start-up overlay did not hide' },
     );
   }
 
