@@ -151,6 +151,8 @@ test('Windows Photos: the folders of its photos and this screen\'s settings go t
   }
   makeWindowsPhotosData(localAppData, [pictures, join(fixtures, 'Not There')]);
 
+  // The hand-over sets the level without storing it: whatever was stored stays.
+  const storedBefore = await app.execute(() => localStorage.getItem('qh_threshold'));
   await openLibraryScan();
   await app.$('#library-scan-mode-select').selectByAttribute('value', 'similar');
   await app.execute(() => {
@@ -175,7 +177,7 @@ test('Windows Photos: the folders of its photos and this screen\'s settings go t
     number: document.getElementById('threshold-value-display').textContent,
     stored: localStorage.getItem('qh_threshold'),
   }));
-  assert.deepEqual(settings, { mode: 'similar', slider: '4', number: '4', stored: null });
+  assert.deepEqual(settings, { mode: 'similar', slider: '4', number: '4', stored: storedBefore });
 
   // Start Scan sends the library kind as the scan type.
   await app.$('#btn-start-scan').click();
