@@ -5,6 +5,8 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/command_args.hpp"
@@ -40,11 +42,15 @@ int64_t now_unix_seconds() {
 }
 
 // One file's hashes; nothing once the run is cancelled (the file is then left out of its batch).
+// A file whose first KiB cannot be read (a vanished file, a FIFO or device swapped in after the
+// scan) gets no fingerprint either: it is left unhashed and listed again by the next run.
 std::optional<HashResult> hash_one_file(const std::string& path, bool similar) {
     if (is_scan_cancelled()) return std::nullopt;
     HashResult result;
     result.path = path;
-    if (auto quick = quick_file_hash(path)) result.file_hash = std::move(*quick);
+    auto quick = quick_file_hash(path);
+    if (!quick) return result;
+    result.file_hash = std::move(*quick);
     if (similar) {
         if (auto fp = compute_perceptual_hash(path)) {
             result.ahash_hex = std::move(fp->ahash_hex);
@@ -54,18 +60,90 @@ std::optional<HashResult> hash_one_file(const std::string& path, bool similar) {
     return result;
 }
 
-// Files whose quick hashes collide are compared by content; those that differ get distinct keys.
-DbStatus confirm_exact_keys(LibraryDb& db) {
+// Writes what the mode stores of `results`; a result without it is skipped by the write.
+DbStatus write_results(LibraryDb& db, const std::vector<HashResult>& results, bool similar) {
+    if (similar) {
+        if (auto written = update_hashes_batch(db, results); !written)
+            return std::unexpected(written.error());
+        return {};
+    }
+    std::vector<std::pair<std::string, std::string>> pairs;
+    pairs.reserve(results.size());
+    for (const auto& r : results) pairs.emplace_back(r.path, r.file_hash);
+    if (auto written = update_file_hashes_batch(db, pairs); !written) return std::unexpected(written.error());
+    return {};
+}
+
+DbStatus write_keys(LibraryDb& db, const std::vector<KeyedFile>& keys) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    pairs.reserve(keys.size());
+    for (const auto& k : keys) pairs.emplace_back(k.path, k.file_hash);
+    if (auto written = update_file_hashes_batch(db, pairs); !written) return std::unexpected(written.error());
+    return {};
+}
+
+DbResult<ExactKeyIndex> load_key_index(LibraryDb& db) {
     auto stored = load_file_hashes(db);
     if (!stored) return std::unexpected(stored.error());
     std::vector<KeyedFile> files;
     files.reserve(stored->size());
     for (auto& [path, hash] : *stored) files.push_back({std::move(path), std::move(hash)});
-    const auto changes = confirm_exact_duplicates(files);
-    if (changes.empty()) return {};
-    if (auto written = update_file_hashes_batch(db, changes); !written)
+    return ExactKeyIndex(files);
+}
+
+void emit_progress(CommandContext& ctx, uint64_t processed, uint64_t total) {
+    ctx.emit(
+        "hash-progress",
+        HashProgress{processed, total, static_cast<double>(processed) / static_cast<double>(total) * 100.0});
+}
+
+// Hashes one batch and stores it. A file whose quick hash no other file holds is stored at once;
+// files whose quick hashes collide are stored only after the whole-content comparison decided
+// their keys, so the library never holds a shared key that was not confirmed. Answers false
+// when a cancel stopped the comparison (those files stay unhashed for the next run).
+std::expected<bool, std::string> hash_batch(CommandContext& ctx, LibraryDb& db, ExactKeyIndex& keys,
+                                            const std::vector<std::string>& batch, bool similar,
+                                            uint64_t processed, uint64_t total) {
+    auto hashed =
+        parallel_map(batch, 1, [&](const std::string& path) { return hash_one_file(path, similar); });
+    std::vector<HashResult> results;
+    for (auto& r : hashed)
+        if (r) results.push_back(std::move(*r));
+
+    // The keys this batch stores: those of results the mode writes. A key held by no other file
+    // is stored at once; the others wait for the comparison.
+    std::vector<KeyedFile> fresh;
+    for (const auto& r : results)
+        if (!r.file_hash.empty() && (!similar || !r.ahash_hex.empty()))
+            fresh.push_back({r.path, r.file_hash});
+    const std::vector<bool> colliding = keys.colliding(fresh);
+    std::vector<KeyedFile> now_keys, later_keys;
+    std::unordered_set<std::string> compared;
+    for (size_t f = 0; f < fresh.size(); ++f) {
+        if (colliding[f]) compared.insert(fresh[f].path);
+        (colliding[f] ? later_keys : now_keys).push_back(std::move(fresh[f]));
+    }
+    std::vector<HashResult> now, later;
+    for (auto& r : results) (compared.contains(r.path) ? later : now).push_back(std::move(r));
+
+    if (auto written = write_results(db, now, similar); !written) return std::unexpected(written.error());
+    keys.record(now_keys);
+    if (later.empty()) return true;
+
+    // The comparison reads whole files: the files settled so far are reported before it starts.
+    emit_progress(ctx, processed + batch.size() - later.size(), total);
+    const KeyAssignment decided = keys.confirm(later_keys);
+    if (decided.cut_short) return false;
+    // Earlier files first: if the second write fails, no key is shared that should not be.
+    if (auto written = write_keys(db, decided.stored_changes); !written)
         return std::unexpected(written.error());
-    return {};
+    keys.record(decided.stored_changes);
+    std::unordered_map<std::string, std::string> key_of;
+    for (const auto& k : decided.keys) key_of[k.path] = k.file_hash;
+    for (auto& r : later) r.file_hash = key_of.at(r.path);
+    if (auto written = write_results(db, later, similar); !written) return std::unexpected(written.error());
+    keys.record(decided.keys);
+    return true;
 }
 
 std::expected<std::string, std::string> compute_hashes(CommandContext& ctx, const HashingArgs& args) {
@@ -91,6 +169,8 @@ std::expected<std::string, std::string> compute_hashes(CommandContext& ctx, cons
             return std::unexpected(deleted.error());
     if (valid.empty()) return std::string("No valid photos found to hash (ghost entries cleared).");
 
+    auto keys = load_key_index(db);
+    if (!keys) return std::unexpected(keys.error());
     const uint64_t total = valid.size();
     uint64_t processed = 0;
     for (size_t begin = 0; begin < valid.size(); begin += kHashBatch) {
@@ -98,29 +178,12 @@ std::expected<std::string, std::string> compute_hashes(CommandContext& ctx, cons
         const std::vector<std::string> batch(
             valid.begin() + static_cast<std::ptrdiff_t>(begin),
             valid.begin() + static_cast<std::ptrdiff_t>(std::min(valid.size(), begin + kHashBatch)));
-        auto hashed = parallel_map(
-            batch, 1, [&](const std::string& path) { return hash_one_file(path, args.similar); });
-        std::vector<HashResult> results;
-        for (auto& r : hashed)
-            if (r) results.push_back(std::move(*r));
-        if (args.similar) {
-            if (auto written = update_hashes_batch(db, results); !written)
-                return std::unexpected(written.error());
-        } else {
-            std::vector<std::pair<std::string, std::string>> pairs;
-            pairs.reserve(results.size());
-            for (auto& r : results) pairs.emplace_back(std::move(r.path), std::move(r.file_hash));
-            if (auto written = update_file_hashes_batch(db, pairs); !written)
-                return std::unexpected(written.error());
-        }
+        auto done = hash_batch(ctx, db, *keys, batch, args.similar, processed, total);
+        if (!done) return std::unexpected(done.error());
+        if (!*done) return std::unexpected(kCancelled);
         processed += batch.size();
-        ctx.emit("hash-progress",
-                 HashProgress{processed, total,
-                              static_cast<double>(processed) / static_cast<double>(total) * 100.0});
+        emit_progress(ctx, processed, total);
     }
-
-    if (!is_scan_cancelled())
-        if (auto confirmed = confirm_exact_keys(db); !confirmed) return std::unexpected(confirmed.error());
 
     if (!args.similar) {
         if (!is_scan_cancelled())

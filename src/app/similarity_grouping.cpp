@@ -22,7 +22,8 @@ uint8_t block_percentage(uint64_t finished, uint64_t total) {
 
 }  // namespace
 
-std::expected<uint64_t, std::string> group_similar_photos(CommandContext& ctx, LibraryDb& db, uint32_t level) {
+std::expected<uint64_t, std::string> group_similar_photos(CommandContext& ctx, LibraryDb& db,
+                                                          uint32_t level) {
     emit_progress(ctx, "loading", 0, 0);
     auto photos = load_hashed_photos(db);
     if (!photos) return std::unexpected(photos.error());
@@ -49,7 +50,8 @@ std::expected<uint64_t, std::string> group_similar_photos(CommandContext& ctx, L
         paths.reserve(members.size());
         for (uint32_t index : members) paths.push_back((*photos)[index].path);
     }
-    if (auto saved = save_similarity_groups(db, groups, level); !saved) return std::unexpected(saved.error());
+    if (auto saved = replace_similarity_groups(db, groups, level); !saved)
+        return std::unexpected(saved.error());
     emit_progress(ctx, "complete", 100, search.pairs_found);
     return groups.size();
 }

@@ -28,46 +28,75 @@ struct FieldReader {
 
 }  // namespace
 
+namespace {
+
+// Inserts the groups of two or more paths, each with its members; answers how many were stored.
+// Runs inside the caller's transaction.
+DbResult<uint64_t> insert_groups(LibraryDb& db, const std::vector<std::vector<std::string>>& groups,
+                                 uint32_t threshold) {
+    auto group_stmt = db.prepare("INSERT INTO similarity_groups (threshold, photo_count) VALUES (?1, ?2)");
+    if (!group_stmt) return std::unexpected(group_stmt.error());
+    auto member_stmt =
+        db.prepare("INSERT INTO similarity_group_photos (group_id, photo_path) VALUES (?1, ?2)");
+    if (!member_stmt) return std::unexpected(member_stmt.error());
+    uint64_t count = 0;
+    for (const auto& group : groups) {
+        if (group.size() < 2) continue;
+        group_stmt->reset();
+        DbStatus bound = group_stmt->bind_i64(1, threshold);
+        if (bound) bound = group_stmt->bind_u64(2, group.size());
+        if (!bound) return std::unexpected(bound.error());
+        if (auto ran = group_stmt->execute(); !ran) return std::unexpected(ran.error());
+        const int64_t id = db.last_insert_rowid();
+        for (const auto& path : group) {
+            member_stmt->reset();
+            DbStatus b = member_stmt->bind_i64(1, id);
+            if (b) b = member_stmt->bind_text(2, path);
+            if (!b) return std::unexpected(b.error());
+            if (auto ran = member_stmt->execute(); !ran) return std::unexpected(ran.error());
+        }
+        ++count;
+    }
+    return count;
+}
+
+DbStatus delete_all_groups(LibraryDb& db) {
+    for (const char* sql : {"DELETE FROM similarity_group_photos", "DELETE FROM similarity_groups"})
+        if (auto done = db.exec(sql); !done) return done;
+    return {};
+}
+
+}  // namespace
+
 DbResult<uint64_t> save_similarity_groups(LibraryDb& db, const std::vector<std::vector<std::string>>& groups,
                                           uint32_t threshold) {
     if (groups.empty()) return 0;
-    auto stored = in_transaction(db, [&]() -> DbResult<uint64_t> {
-        auto group_stmt =
-            db.prepare("INSERT INTO similarity_groups (threshold, photo_count) VALUES (?1, ?2)");
-        if (!group_stmt) return std::unexpected(group_stmt.error());
-        auto member_stmt =
-            db.prepare("INSERT INTO similarity_group_photos (group_id, photo_path) VALUES (?1, ?2)");
-        if (!member_stmt) return std::unexpected(member_stmt.error());
-        uint64_t count = 0;
-        for (const auto& group : groups) {
-            if (group.size() < 2) continue;
-            group_stmt->reset();
-            DbStatus bound = group_stmt->bind_i64(1, threshold);
-            if (bound) bound = group_stmt->bind_u64(2, group.size());
-            if (!bound) return std::unexpected(bound.error());
-            if (auto ran = group_stmt->execute(); !ran) return std::unexpected(ran.error());
-            const int64_t id = db.last_insert_rowid();
-            for (const auto& path : group) {
-                member_stmt->reset();
-                DbStatus b = member_stmt->bind_i64(1, id);
-                if (b) b = member_stmt->bind_text(2, path);
-                if (!b) return std::unexpected(b.error());
-                if (auto ran = member_stmt->execute(); !ran) return std::unexpected(ran.error());
-            }
-            ++count;
-        }
-        return count;
-    });
+    auto stored = in_transaction(db, [&] { return insert_groups(db, groups, threshold); });
     if (!stored) return stored;
     // The level describes the groups just committed; it is written only once they are stored.
     if (auto saved = set_similarity_threshold(db, threshold); !saved) return std::unexpected(saved.error());
     return stored;
 }
 
+DbResult<uint64_t> replace_similarity_groups(LibraryDb& db,
+                                             const std::vector<std::vector<std::string>>& groups,
+                                             uint32_t threshold) {
+    // Clearing and inserting commit together: two groupings saving at once each replace the
+    // whole set, so the library holds one run's groups, never both.
+    auto stored = in_transaction(
+        db,
+        [&]() -> DbResult<uint64_t> {
+            if (auto cleared = delete_all_groups(db); !cleared) return std::unexpected(cleared.error());
+            return insert_groups(db, groups, threshold);
+        },
+        "BEGIN IMMEDIATE");
+    if (!stored || groups.empty()) return stored;
+    if (auto saved = set_similarity_threshold(db, threshold); !saved) return std::unexpected(saved.error());
+    return stored;
+}
+
 DbStatus clear_similarity_groups(LibraryDb& db) {
-    for (const char* sql : {"DELETE FROM similarity_group_photos", "DELETE FROM similarity_groups"})
-        if (auto done = db.exec(sql); !done) return done;
-    return {};
+    return delete_all_groups(db);
 }
 
 DbResult<std::vector<DuplicateGroup>> load_similarity_groups(LibraryDb& db) {

@@ -13,6 +13,11 @@ namespace dupliscope {
 
 DbResult<uint64_t> save_similarity_groups(LibraryDb& db, const std::vector<std::vector<std::string>>& groups,
                                           uint32_t threshold);
+// Replaces every stored group with `groups` in one transaction (an empty list leaves none), then
+// stores the level when any group was given.
+DbResult<uint64_t> replace_similarity_groups(LibraryDb& db,
+                                             const std::vector<std::vector<std::string>>& groups,
+                                             uint32_t threshold);
 DbResult<std::vector<DuplicateGroup>> load_similarity_groups(LibraryDb& db);
 DbResult<bool> has_similarity_groups(LibraryDb& db);
 // Removes every stored group with its members (a new grouping replaces them).

@@ -1,10 +1,14 @@
 #pragma once
-// Exact duplicates are confirmed, not assumed: two files whose quick hashes (size and first KiB)
-// agree are compared by their whole content. When every member of such a set has the same
-// content, the set keeps the quick hash as its key; otherwise each member's key becomes the quick
-// hash + "-" + the MD5 of its whole content, so only truly equal files share a key.
+// Exact duplicates are confirmed, not assumed. A freshly hashed file whose quick hash (size and
+// first KiB) is held by no other file takes it as its key at once. Files whose quick hashes
+// collide, fresh or stored, are compared by whole content before any of their keys is stored, so
+// two files share a key only once their contents were found equal: when every readable member of
+// such a set has the same content the set keeps the quick hash as its key; otherwise each
+// member's key becomes the quick hash + "-" + the MD5 of its whole content. A member that cannot
+// be read gets a key of its own.
+#include <optional>
 #include <string>
-#include <utility>
+#include <unordered_map>
 #include <vector>
 
 namespace dupliscope {
@@ -12,15 +16,50 @@ namespace dupliscope {
 struct KeyedFile {
     std::string path;
     std::string file_hash;
+    bool operator==(const KeyedFile&) const = default;
 };
 
 // The quick hash a key was made from: the key itself, or its first two '-'-separated parts
-// when it already carries a content digest.
+// when it carries more (a content digest, or the mark of an unreadable file).
 std::string quick_hash_part(const std::string& key);
 
-// The (path, new key) changes that make the keys of `files` confirmed. Only sets of two or more
-// files with the same quick hash are read, in parallel; a file that cannot be read (or whose turn
-// comes after a cancel) keeps its key and is left out of its set's comparison.
-std::vector<std::pair<std::string, std::string>> confirm_exact_duplicates(const std::vector<KeyedFile>& files);
+// The key of a file that could not be read for the comparison: its quick hash with a mark that
+// no other file's key carries.
+std::string unread_key(const std::string& quick, const std::string& path);
+
+// What a comparison decided: the keys of the fresh files compared, and the stored files whose
+// keys change with them.
+struct KeyAssignment {
+    std::vector<KeyedFile> keys;
+    std::vector<KeyedFile> stored_changes;
+    // A cancel stopped the reading: nothing was decided, and none of the files may be stored
+    // with the quick hash they were given.
+    bool cut_short = false;
+};
+
+// The exact-duplicate keys of one library during one hashing run.
+class ExactKeyIndex {
+  public:
+    // `stored`: every non-empty key in the library when the run starts.
+    explicit ExactKeyIndex(const std::vector<KeyedFile>& stored);
+
+    // For each fresh file (key = its quick hash), whether another file, stored or fresh, holds
+    // the same quick hash, so that it must be compared before its key is stored.
+    std::vector<bool> colliding(const std::vector<KeyedFile>& fresh) const;
+
+    // Reads the colliding fresh files and the stored members of their sets (in parallel; each file
+    // at most once per run) and decides every key. Changes nothing until `record` is called.
+    KeyAssignment confirm(const std::vector<KeyedFile>& fresh);
+
+    // Takes keys that were written to the library into the index.
+    void record(const std::vector<KeyedFile>& written);
+
+  private:
+    // quick hash -> (path -> stored key)
+    std::unordered_map<std::string, std::unordered_map<std::string, std::string>> by_quick_;
+    std::unordered_map<std::string, std::string> quick_of_path_;
+    // Whole-content digests read during this run; nothing for a file that could not be read.
+    std::unordered_map<std::string, std::optional<std::string>> digests_;
+};
 
 }  // namespace dupliscope

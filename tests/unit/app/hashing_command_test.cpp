@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
 
 #include "app/command_args.hpp"
 #include "app/commands_hashing.hpp"
@@ -7,6 +13,7 @@
 #include "engine/database/group_queries.hpp"
 #include "engine/database/photo_queries.hpp"
 #include "engine/database/settings.hpp"
+#include "engine/hasher/exact_confirmation.hpp"
 #include "engine/hasher/quick_hash.hpp"
 #include "support/test_support.hpp"
 #include "unit/imaging/image_fixtures.hpp"
@@ -17,7 +24,7 @@ namespace {
 using testing::TempDir;
 
 class HashingCommand : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { set_scan_cancelled(false); }
     void TearDown() override { set_scan_cancelled(false); }
 
@@ -51,6 +58,11 @@ protected:
         return out;
     }
 
+    static std::vector<std::string> sorted(std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+
     TempDir files;
     TempDir data;
     TestingContext t{data.path()};
@@ -74,7 +86,8 @@ TEST_F(HashingCommand, CancelledBeforeTheCallLeavesTheLibraryUnopened) {
 TEST_F(HashingCommand, NothingListedAndOnlyGhosts) {
     EXPECT_EQ(run({{"similarityNeeded", true}}), Json("All photos already hashed."));
     list({files / "gone1.jpg", files / "sub/gone2.jpg"});
-    EXPECT_EQ(run({{"similarityNeeded", false}}), Json("No valid photos found to hash (ghost entries cleared)."));
+    EXPECT_EQ(run({{"similarityNeeded", false}}),
+              Json("No valid photos found to hash (ghost entries cleared)."));
     EXPECT_TRUE(t.emitter.events().empty());
     auto db = library();
     EXPECT_EQ(count_photos(db), 0);
@@ -102,7 +115,8 @@ TEST_F(HashingCommand, ExactModeDropsGhostsAndHashes) {
 
 TEST_F(HashingCommand, BatchesOfFifty) {
     std::vector<std::filesystem::path> paths;
-    for (int k = 0; k < 120; ++k) paths.push_back(files.write("f" + std::to_string(k) + ".png", std::to_string(k)));
+    for (int k = 0; k < 120; ++k)
+        paths.push_back(files.write("f" + std::to_string(k) + ".png", std::to_string(k)));
     list(paths);
     EXPECT_EQ(run({{"similarityNeeded", false}, {"scanType", "catalog_scan"}, {"scanMode", "quick"}}),
               Json("Hashed 120 photos."));
@@ -168,7 +182,7 @@ TEST_F(HashingCommand, SimilarModeFingerprintsAndGroups) {
 
 // Cancels when the first batch's progress is reported, as a user pressing cancel then.
 class CancelOnProgress : public EventEmitter {
-public:
+  public:
     void emit(std::string_view event, const Json&) override {
         if (event == "hash-progress") set_scan_cancelled(true);
     }
@@ -176,7 +190,8 @@ public:
 
 TEST_F(HashingCommand, CancelKeepsTheWrittenBatches) {
     std::vector<std::filesystem::path> paths;
-    for (int k = 0; k < 120; ++k) paths.push_back(files.write("f" + std::to_string(k) + ".png", std::to_string(k)));
+    for (int k = 0; k < 120; ++k)
+        paths.push_back(files.write("f" + std::to_string(k) + ".png", std::to_string(k)));
     list(paths);
     CancelOnProgress emitter;
     CommandContext ctx{emitter, nullptr, t.ctx.data_dir};
@@ -188,6 +203,125 @@ TEST_F(HashingCommand, CancelKeepsTheWrittenBatches) {
     EXPECT_FALSE(load_scan_metadata(db).value().has_value());
     // The flag stays set: the next call fails at once.
     EXPECT_EQ(run({{"similarityNeeded", false}}).error(), "CANCELLED");
+}
+
+// Runs `action` at the first "hash-progress" event: in a batch whose files collide that event
+// comes after the quick hashes and before the whole-content comparison.
+class ActOnFirstProgress : public EventEmitter {
+  public:
+    explicit ActOnFirstProgress(std::function<void()> action) : action_(std::move(action)) {}
+    void emit(std::string_view event, const Json& payload) override {
+        if (event != "hash-progress") return;
+        payloads.push_back(payload);
+        if (payloads.size() == 1) action_();
+    }
+    std::vector<Json> payloads;
+
+  private:
+    std::function<void()> action_;
+};
+
+// Every exact group as key -> paths.
+std::map<std::string, std::set<std::string>> exact_groups(LibraryDb& db) {
+    std::map<std::string, std::set<std::string>> out;
+    auto groups = query_exact_duplicates(db);
+    EXPECT_TRUE(groups) << groups.error();
+    for (const auto& g : groups.value_or(std::vector<DuplicateGroup>{}))
+        for (const auto& p : g.photos) out[g.hash_key].insert(p.path);
+    return out;
+}
+
+// A copy that cannot be read when the comparison runs never makes the readable one a confirmed
+// duplicate: the user would be offered the only copy of a photo as a spare.
+TEST_F(HashingCommand, UnreadableCopyIsNeverConfirmed) {
+    const std::string head(1024, 'h');
+    for (const char* how : {"removed", "fifo", "folder"}) {
+        SCOPED_TRACE(how);
+        const auto kept = files.write(std::string(how) + "/kept.jpg", head + "same");
+        const auto lost = files.write(std::string(how) + "/lost.jpg", head + "same");
+        const auto other = files.write(std::string(how) + "/other.jpg", "unique " + std::string(how));
+        list({kept, lost, other});
+        ActOnFirstProgress emitter([&] {
+            std::filesystem::remove(lost);
+            if (std::string(how) == "fifo") {
+                EXPECT_EQ(::mkfifo(lost.c_str(), 0600), 0);
+            } else if (std::string(how) == "folder") {
+                std::filesystem::create_directory(lost);
+            }
+        });
+        CommandContext ctx{emitter, nullptr, t.ctx.data_dir};
+        EXPECT_EQ(cmd_compute_hashes({{"similarityNeeded", false}}, ctx), Json("Hashed 3 photos."));
+        // One event once the unique file is stored, one after the comparison.
+        ASSERT_EQ(emitter.payloads.size(), 2u);
+        EXPECT_EQ(emitter.payloads[0]["processed"], 1);
+        EXPECT_EQ(emitter.payloads[1]["processed"], 3);
+        auto db = library();
+        EXPECT_TRUE(exact_groups(db).empty());
+        const std::string quick = *quick_file_hash(kept);
+        EXPECT_EQ(get_photo_record(db, kept.string())->value().file_hash, quick);
+        EXPECT_EQ(get_photo_record(db, lost.string())->value().file_hash, unread_key(quick, lost.string()));
+        ASSERT_TRUE(delete_photos_by_paths(db, {kept.string(), lost.string(), other.string()}));
+    }
+}
+
+// A cancel after the last batch's quick hashes stops the comparison: the run answers CANCELLED,
+// no colliding file is stored with an unconfirmed key, and the next run compares them.
+TEST_F(HashingCommand, CancelBeforeTheComparisonLeavesNoUnconfirmedKey) {
+    const std::string head(1024, 'h');
+    const auto a = files.write("a.jpg", head + "first ending");
+    const auto unique = files.write("unique.jpg", "nothing like it");
+    list({a, unique});
+    ASSERT_EQ(run({{"similarityNeeded", false}}), Json("Hashed 2 photos."));
+    // Later scans add a copy of a and a file that only looks like it in its first KiB.
+    const auto a_copy = files.write("a copy.jpg", head + "first ending");
+    const auto b = files.write("b.jpg", head + "other ending");
+    const auto c = files.write("c.jpg", "new and unique");
+    list({a_copy, b, c});
+
+    ActOnFirstProgress emitter([] { set_scan_cancelled(true); });
+    CommandContext ctx{emitter, nullptr, t.ctx.data_dir};
+    auto answer = cmd_compute_hashes({{"similarityNeeded", false}}, ctx);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "CANCELLED");
+    {
+        auto db = library();
+        EXPECT_TRUE(exact_groups(db).empty());
+        EXPECT_EQ(sorted(get_unhashed_paths(db, false).value()), sorted({a_copy.string(), b.string()}));
+        EXPECT_EQ(get_photo_record(db, a.string())->value().file_hash, *quick_file_hash(a));
+    }
+
+    set_scan_cancelled(false);
+    EXPECT_EQ(run({{"similarityNeeded", false}}), Json("Hashed 2 photos."));
+    auto db = library();
+    const std::string quick = *quick_file_hash(a);
+    EXPECT_EQ(exact_groups(db), (std::map<std::string, std::set<std::string>>{
+                                    {quick + "-" + *full_content_md5(a), {a.string(), a_copy.string()}}}));
+    EXPECT_EQ(get_photo_record(db, b.string())->value().file_hash, quick + "-" + *full_content_md5(b));
+    EXPECT_EQ(run({{"similarityNeeded", false}}), Json("All photos already hashed."));
+}
+
+// Links to /dev/zero and FIFOs named like photos (here made after the listing, as if swapped in
+// after the scan) fail at once in both modes: no hash, no hang, the good file is hashed.
+TEST_F(HashingCommand, SpecialFilesFailWithoutBlocking) {
+    const std::string png = testing::png_rgb(testing::pattern_image(64, 48));
+    const auto good = files.write("good.png", png);
+    const auto copy = files.write("copy.png", png);
+    const auto zero1 = files / "zero1.jpg", zero2 = files / "zero2.png", fifo = files / "fifo.jpg";
+    list({good, copy, zero1, zero2, fifo});
+    std::filesystem::create_symlink("/dev/zero", zero1);
+    std::filesystem::create_symlink("/dev/zero", zero2);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::string> special = sorted({zero1.string(), zero2.string(), fifo.string()});
+    EXPECT_EQ(run({{"similarityNeeded", false}}), Json("Hashed 5 photos."));
+    {
+        auto db = library();
+        EXPECT_EQ(sorted(get_unhashed_paths(db, false).value()), special);
+        EXPECT_EQ(exact_groups(db).size(), 1u);
+    }
+    EXPECT_EQ(run({{"similarityNeeded", true}}), Json("Hashed 5 photos. Found 1 similarity groups."));
+    auto db = library();
+    EXPECT_EQ(sorted(get_unhashed_paths(db, true).value()), special);
+    EXPECT_EQ(sorted(get_unhashed_paths(db, false).value()), special);
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
+#include "app/similarity_grouping.hpp"
+
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
+#include <thread>
 #include <unordered_map>
 
-#include "app/similarity_grouping.hpp"
 #include "app/similarity_kernels.hpp"
 #include "app/similarity_search.hpp"
 #include "app/testing_context.hpp"
@@ -41,7 +45,8 @@ std::string histogram_with_sum(uint32_t sum) {
     return out;
 }
 
-HashedPhoto photo(std::string path, std::string ahash, std::string histogram, std::optional<uint64_t> date = {}) {
+HashedPhoto photo(std::string path, std::string ahash, std::string histogram,
+                  std::optional<uint64_t> date = {}) {
     HashedPhoto p;
     p.path = path;
     p.ahash_hex = std::move(ahash);
@@ -59,7 +64,8 @@ struct Reference {
 
 // One pass over all pairs for several levels at once: the distances of a pair are computed once
 // from the texts, then every level's rules are applied to them.
-std::map<uint32_t, Reference> reference_grouping(const std::vector<HashedPhoto>& photos, const std::vector<uint32_t>& levels) {
+std::map<uint32_t, Reference> reference_grouping(const std::vector<HashedPhoto>& photos,
+                                                 const std::vector<uint32_t>& levels) {
     struct UnionFind {
         std::unordered_map<std::string, std::string> parent;
         std::unordered_map<std::string, uint32_t> rank;
@@ -89,9 +95,9 @@ std::map<uint32_t, Reference> reference_grouping(const std::vector<HashedPhoto>&
         }
     };
     auto limit_of = [](uint32_t level) {
-        return level >= 1 && level <= 3    ? 0.01f
-               : level >= 4 && level <= 6  ? 0.03f
-               : level >= 7 && level <= 9  ? 0.05f
+        return level >= 1 && level <= 3     ? 0.01f
+               : level >= 4 && level <= 6   ? 0.03f
+               : level >= 7 && level <= 9   ? 0.05f
                : level >= 10 && level <= 12 ? 0.08f
                                             : 0.10f;
     };
@@ -172,13 +178,26 @@ std::vector<HashedPhoto> clustered_photos(size_t n, uint32_t seed) {
         std::optional<uint64_t> date;
         if (rng() % 10 < 6) date = base_date[c] + date_offsets[rng() % 7];
         switch (rng() % 100) {
-            case 0: ahash.clear(); break;
-            case 1: hist.clear(); break;
-            case 2: hist.pop_back(); break;
-            case 3: ahash = "zz"; break;
-            case 4: hist.replace(0, 2, "zz"); break;
-            case 5: ahash = "+" + ahash.substr(1); break;
-            default: break;
+            case 0:
+                ahash.clear();
+                break;
+            case 1:
+                hist.clear();
+                break;
+            case 2:
+                hist.pop_back();
+                break;
+            case 3:
+                ahash = "zz";
+                break;
+            case 4:
+                hist.replace(0, 2, "zz");
+                break;
+            case 5:
+                ahash = "+" + ahash.substr(1);
+                break;
+            default:
+                break;
         }
         out.push_back(photo("/p/" + std::to_string(k) + ".jpg", ahash, hist, date));
     }
@@ -209,12 +228,14 @@ TEST(SimilaritySearch, KernelsAgree) {
     for (uint32_t level : {2u, 10u, 20u}) {
         std::vector<SimilarPair> expected;
         for (size_t i = 0; i < photos.size(); ++i)
-            if (input.has_hash[i]) partners_generic(input, i, i + 1, photos.size(), level, histogram_limit(level), expected);
+            if (input.has_hash[i])
+                partners_generic(input, i, i + 1, photos.size(), level, histogram_limit(level), expected);
         EXPECT_GT(expected.size(), 0u);
         for (size_t k = 1; k < kernels.size(); ++k) {
             std::vector<SimilarPair> got;
             for (size_t i = 0; i < photos.size(); ++i)
-                if (input.has_hash[i]) kernels[k](input, i, i + 1, photos.size(), level, histogram_limit(level), got);
+                if (input.has_hash[i])
+                    kernels[k](input, i, i + 1, photos.size(), level, histogram_limit(level), got);
             EXPECT_EQ(got, expected) << "kernel " << k << " at level " << level;
         }
     }
@@ -264,8 +285,9 @@ TEST(SimilaritySearch, PairRules) {
             da = 1'700'000'000;
             db = *da + *c.t;
         }
-        const std::vector<HashedPhoto> photos = {photo("a", h0, histogram_with_sum(500 + c.diff / 2), da),
-                                                 photo("b", bits(c.d), histogram_with_sum(500 - c.diff / 2), db)};
+        const std::vector<HashedPhoto> photos = {
+            photo("a", h0, histogram_with_sum(500 + c.diff / 2), da),
+            photo("b", bits(c.d), histogram_with_sum(500 - c.diff / 2), db)};
         const SimilaritySearch s = search_similar_groups(prepare_similarity_input(photos), c.level, nullptr);
         EXPECT_EQ(s.pairs_found, c.accepted ? 1u : 0u);
         EXPECT_EQ(reference_grouping(photos, c.level).pairs, s.pairs_found);
@@ -273,7 +295,8 @@ TEST(SimilaritySearch, PairRules) {
     // A quarter turn of the same picture is the same picture; empty texts pair with nothing.
     const std::string hist = histogram_with_sum(300);
     const uint64_t x = 0xF0F0000011112222ull;
-    const std::vector<HashedPhoto> photos = {photo("a", hex64(x), hist), photo("b", hex64(rotate_ahash_90(x)), hist),
+    const std::vector<HashedPhoto> photos = {photo("a", hex64(x), hist),
+                                             photo("b", hex64(rotate_ahash_90(x)), hist),
                                              photo("c", hex64(x), ""), photo("d", "", hist)};
     const SimilaritySearch s = search_similar_groups(prepare_similarity_input(photos), 0, nullptr);
     EXPECT_EQ(s.pairs_found, 1u);
@@ -291,7 +314,7 @@ TEST(SimilaritySearch, GroupsAreTransitive) {
 }
 
 class GroupingRun : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         set_scan_cancelled(false);
         auto opened = open_library(t.ctx);
@@ -336,7 +359,8 @@ protected:
 std::vector<HashedPhoto> identical_photos(size_t n) {
     std::vector<HashedPhoto> out;
     for (size_t k = 0; k < n; ++k)
-        out.push_back(photo("/p/" + std::to_string(k) + ".jpg", hex64(k % 2 == 0 ? 0 : ~uint64_t{0}), histogram_with_sum(255)));
+        out.push_back(photo("/p/" + std::to_string(k) + ".jpg", hex64(k % 2 == 0 ? 0 : ~uint64_t{0}),
+                            histogram_with_sum(255)));
     return out;
 }
 
@@ -356,7 +380,8 @@ TEST_F(GroupingRun, SavesGroupsWithEventsInOrder) {
     ASSERT_TRUE(groups) << groups.error();
     EXPECT_EQ(*groups, 2u);
     using Ev = std::vector<std::pair<std::string, int>>;
-    EXPECT_EQ(computing_events(), (Ev{{"loading", 0}, {"computing", 0}, {"computing", 100}, {"saving", 95}, {"complete", 100}}));
+    EXPECT_EQ(computing_events(),
+              (Ev{{"loading", 0}, {"computing", 0}, {"computing", 100}, {"saving", 95}, {"complete", 100}}));
     const uint64_t pairs = 501 * 500 / 2 + 500 * 499 / 2;
     EXPECT_EQ(t.emitter.named("similarity-progress").back().payload["pairs_found"], pairs);
     auto stored = load_similarity_groups(db);
@@ -374,21 +399,28 @@ TEST_F(GroupingRun, ProgressEveryTenBlockPairs) {
     store(photos);
     ASSERT_EQ(group_similar_photos(t.ctx, db, 10), 0u);
     using Ev = std::vector<std::pair<std::string, int>>;
-    EXPECT_EQ(computing_events(), (Ev{{"loading", 0}, {"computing", 0}, {"computing", 18}, {"computing", 36},
-                                      {"computing", 54}, {"computing", 72}, {"computing", 90}, {"computing", 100},
-                                      {"saving", 95}, {"complete", 100}}));
+    EXPECT_EQ(computing_events(), (Ev{{"loading", 0},
+                                      {"computing", 0},
+                                      {"computing", 18},
+                                      {"computing", 36},
+                                      {"computing", 54},
+                                      {"computing", 72},
+                                      {"computing", 90},
+                                      {"computing", 100},
+                                      {"saving", 95},
+                                      {"complete", 100}}));
 }
 
 // Sets the cancel flag when a chosen event passes, as a user pressing cancel at that moment.
 class CancellingEmitter : public EventEmitter {
-public:
+  public:
     explicit CancellingEmitter(int at_percentage) : at_(at_percentage) {}
     void emit(std::string_view event, const Json& payload) override {
         if (event == "similarity-progress" && payload["phase"] == "computing" && payload["percentage"] == at_)
             set_scan_cancelled(true);
     }
 
-private:
+  private:
     int at_;
 };
 
@@ -408,6 +440,45 @@ TEST_F(GroupingRun, CancelAnswersCancelledAndSavesNothing) {
         EXPECT_EQ(result.error(), "CANCELLED");
         EXPECT_TRUE(load_similarity_groups(db)->empty());
     }
+}
+
+// Holds each run at its "saving" event until both runs are there, so both save at the same time.
+class MeetAtSaving : public EventEmitter {
+  public:
+    void emit(std::string_view event, const Json& payload) override {
+        if (event != "similarity-progress" || payload["phase"] != "saving") return;
+        std::unique_lock lock(mutex_);
+        ++arrived_;
+        met_.notify_all();
+        met_.wait_for(lock, std::chrono::seconds(10), [&] { return arrived_ >= 2; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable met_;
+    int arrived_ = 0;
+};
+
+// Two groupings of one library file at once, each on its own connection: the library ends with
+// one run's groups, never both.
+TEST_F(GroupingRun, ConcurrentGroupingsNeverDuplicateGroups) {
+    keep_old_group();
+    store(identical_photos(10));  // two groups of five
+    MeetAtSaving emitter;
+    CommandContext ctx{emitter, nullptr, t.ctx.data_dir};
+    std::expected<uint64_t, std::string> results[2];
+    auto grouping = [&](int k) {
+        auto connection = open_library(ctx);
+        ASSERT_TRUE(connection) << connection.error();
+        results[k] = group_similar_photos(ctx, *connection, 10);
+    };
+    std::thread first(grouping, 0), second(grouping, 1);
+    first.join();
+    second.join();
+    for (const auto& r : results) EXPECT_EQ(r, 2u);
+    EXPECT_EQ(db.query_i64("SELECT COUNT(*) FROM similarity_groups"), 2);
+    EXPECT_EQ(db.query_i64("SELECT COUNT(*) FROM similarity_group_photos"), 10);
+    EXPECT_EQ(load_similarity_groups(db)->size(), 2u);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ ImageMetadata photo(const char* path) {
 }
 
 class GroupQueries : public QueryFixture {
-protected:
+  protected:
     void SetUp() override {
         QueryFixture::SetUp();
         std::vector<ImageMetadata> photos;
@@ -40,7 +40,8 @@ protected:
         std::map<int64_t, std::pair<int64_t, Paths>> out;
         auto groups = db.prepare("SELECT id, photo_count FROM similarity_groups");
         while (groups->step().value()) out[groups->read_i64(0).value()].first = groups->read_i64(1).value();
-        auto members = db.prepare("SELECT group_id, photo_path FROM similarity_group_photos ORDER BY photo_path");
+        auto members =
+            db.prepare("SELECT group_id, photo_path FROM similarity_group_photos ORDER BY photo_path");
         while (members->step().value())
             out[members->read_i64(0).value()].second.push_back(members->read_text(1).value());
         return out;
@@ -74,6 +75,30 @@ TEST_F(GroupQueries, APathTwiceInOneGroupRollsTheWholeCallBack) {
     EXPECT_TRUE(stored_groups().empty());
     EXPECT_EQ(threshold(), std::nullopt);
     EXPECT_FALSE(db.in_transaction());
+}
+
+// Replacing clears and inserts in one transaction: the old groups go only with a stored new set,
+// and a failed replacement leaves them.
+TEST_F(GroupQueries, ReplaceSwapsTheWholeSetAtOnce) {
+    ASSERT_EQ(save_similarity_groups(db, {{"/a", "/b"}, {"/c", "/d"}}, 4), 2u);
+    trace();
+    EXPECT_EQ(replace_similarity_groups(db, {{"/e", "/f", "/g"}, {"/a"}}, 6), 1u);
+    EXPECT_EQ(statements.front(), "BEGIN IMMEDIATE");
+    auto groups = stored_groups();
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups.begin()->second, std::make_pair(int64_t{3}, Paths{"/e", "/f", "/g"}));
+    EXPECT_EQ(threshold(), 6u);
+
+    auto failed = replace_similarity_groups(db, {{"/a", "/b"}, {"/c", "/c"}}, 2);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(stored_groups(), groups);
+    EXPECT_EQ(threshold(), 6u);
+    EXPECT_FALSE(db.in_transaction());
+
+    // No group found: none stays, and the level of the last stored groups is kept.
+    EXPECT_EQ(replace_similarity_groups(db, {}, 9), 0u);
+    EXPECT_TRUE(stored_groups().empty());
+    EXPECT_EQ(threshold(), 6u);
 }
 
 TEST_F(GroupQueries, LoadListsGroupsWithTwoLivePhotosInIdOrder) {

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <functional>
+
+#include "engine/core/os_file.hpp"
+#include "engine/core/scan_cancel.hpp"
 #include "engine/hasher/distances.hpp"
 #include "engine/hasher/exact_confirmation.hpp"
 #include "engine/hasher/file_kinds.hpp"
@@ -12,6 +18,11 @@ namespace dupliscope {
 namespace {
 
 using testing::TempDir;
+
+// The error text of a failed hash; the empty text when it succeeded.
+std::string failure(const std::expected<std::string, std::string>& hashed) {
+    return hashed ? std::string() : hashed.error();
+}
 
 constexpr const char* kMd5Empty = "d41d8cd98f00b204e9800998ecf8427e";
 
@@ -35,12 +46,8 @@ TEST(QuickHash, SizeAndDigestOfTheFirstKiB) {
 // Unreadable content is a failure, never the digest of no bytes.
 TEST(QuickHash, FailuresAreNotHashedAsEmpty) {
     TempDir dir;
-    EXPECT_FALSE(quick_file_hash(dir / "missing"));
-    std::filesystem::create_directory(dir / "folder.jpg");  // opens, but every read fails
-    auto folder = quick_file_hash(dir / "folder.jpg");
-    ASSERT_FALSE(folder);
-    EXPECT_NE(folder.error().find("os error"), std::string::npos);
-    EXPECT_FALSE(full_content_md5(dir / "folder.jpg"));
+    EXPECT_NE(failure(quick_file_hash(dir / "missing")).find("os error"), std::string::npos);
+    EXPECT_NE(failure(full_content_md5(dir / "missing")).find("os error"), std::string::npos);
 }
 
 TEST(Distances, AverageHashTexts) {
@@ -54,10 +61,10 @@ TEST(Distances, AverageHashTexts) {
         {"ffffffffffffffff", "0000000000000000", 64},
         {"", "0000000000000000", 256},
         {"0000000000000000", "", 256},
-        {"zz", "0000000000000000", 0},                      // unparsable reads as 0
-        {"+", "0000000000000000", 0},                       // a lone sign
-        {"10000000000000000", "0000000000000000", 0},       // over 64 bits
-        {"0000000000000000000000ff", "+FF", 0},             // leading zeros, sign and case
+        {"zz", "0000000000000000", 0},                 // unparsable reads as 0
+        {"+", "0000000000000000", 0},                  // a lone sign
+        {"10000000000000000", "0000000000000000", 0},  // over 64 bits
+        {"0000000000000000000000ff", "+FF", 0},        // leading zeros, sign and case
         {"00000000000000ff", "0000000000000000", 8},
         {"-1", "0000000000000000", 0},
     };
@@ -105,10 +112,12 @@ TEST(Distances, HistogramTexts) {
 }
 
 TEST(FileKinds, HeicAndRawNames) {
-    for (const char* yes : {"IMG.HEIC", "a.Heifs", "/x/y.heif", "b.heics"}) EXPECT_TRUE(is_heic_file(yes)) << yes;
+    for (const char* yes : {"IMG.HEIC", "a.Heifs", "/x/y.heif", "b.heics"})
+        EXPECT_TRUE(is_heic_file(yes)) << yes;
     for (const char* no : {".heic", "a.heic.jpg", "heic", "a.hei"}) EXPECT_FALSE(is_heic_file(no)) << no;
     for (const char* yes : {"a.NEF", "b.cr3", "c.Rw2", "d.raw"}) EXPECT_TRUE(is_raw_camera_file(yes)) << yes;
-    for (const char* no : {"a.jpg", "b.tiff", ".nef", "c.nef.png", "d.rawx"}) EXPECT_FALSE(is_raw_camera_file(no)) << no;
+    for (const char* no : {"a.jpg", "b.tiff", ".nef", "c.nef.png", "d.rawx"})
+        EXPECT_FALSE(is_raw_camera_file(no)) << no;
 }
 
 TEST(Fingerprint, AverageHashAndHistogramOfTinyAndLargeImages) {
@@ -139,36 +148,144 @@ TEST(Fingerprint, AverageHashAndHistogramOfTinyAndLargeImages) {
     EXPECT_EQ(average_hash(split), "0f0f0f0f0f0f0f0f");
 }
 
-TEST(ExactConfirmation, KeysFollowContent) {
+using Keys = std::vector<KeyedFile>;
+
+Keys sorted(Keys keys) {
+    std::sort(keys.begin(), keys.end(),
+              [](const KeyedFile& a, const KeyedFile& b) { return a.path < b.path; });
+    return keys;
+}
+
+class ExactConfirmation : public ::testing::Test {
+  protected:
+    void SetUp() override { set_scan_cancelled(false); }
+    void TearDown() override { set_scan_cancelled(false); }
+
     TempDir dir;
-    const std::string head(1024, 'h');
+    const std::string head = std::string(1024, 'h');
+};
+
+TEST_F(ExactConfirmation, KeysFollowContent) {
     const auto a1 = dir.write("a1", head + "AAAA");
     const auto a2 = dir.write("a2", head + "AAAA");
     const auto b = dir.write("b", head + "BBBB");
     const auto c1 = dir.write("c1", "same");
     const auto c2 = dir.write("c2", "same");
-    const std::string q = *quick_file_hash(a1);
-    const std::string qc = *quick_file_hash(c1);
-    std::vector<KeyedFile> files = {{a1.string(), q}, {a2.string(), q}, {b.string(), q},
-                                    {c1.string(), qc}, {c2.string(), qc}};
-    auto changes = confirm_exact_duplicates(files);
-    std::sort(changes.begin(), changes.end());
+    const auto u = dir.write("u", "unique");
+    const std::string q = *quick_file_hash(a1), qc = *quick_file_hash(c1), qu = *quick_file_hash(u);
     const std::string ma = *full_content_md5(a1), mb = *full_content_md5(b);
-    ASSERT_EQ(changes.size(), 3u);  // the true copies c1, c2 keep the quick hash
-    EXPECT_EQ(changes[0], (std::pair<std::string, std::string>{a1.string(), q + "-" + ma}));
-    EXPECT_EQ(changes[1], (std::pair<std::string, std::string>{a2.string(), q + "-" + ma}));
-    EXPECT_EQ(changes[2], (std::pair<std::string, std::string>{b.string(), q + "-" + mb}));
+    ExactKeyIndex index({});
+    const Keys fresh = {{a1.string(), q},  {a2.string(), q},  {b.string(), q},
+                        {c1.string(), qc}, {c2.string(), qc}, {u.string(), qu}};
+    EXPECT_EQ(index.colliding(fresh), (std::vector<bool>{true, true, true, true, true, false}));
+    const auto decided = index.confirm({fresh.begin(), fresh.end() - 1});
+    ASSERT_FALSE(decided.cut_short);
+    EXPECT_TRUE(decided.stored_changes.empty());
+    // The true copies c1, c2 keep the quick hash; the a-set holds two contents.
+    EXPECT_EQ(sorted(decided.keys), (Keys{{a1.string(), q + "-" + ma},
+                                          {a2.string(), q + "-" + ma},
+                                          {b.string(), q + "-" + mb},
+                                          {c1.string(), qc},
+                                          {c2.string(), qc}}));
     EXPECT_EQ(quick_hash_part(q + "-" + ma), q);
+    EXPECT_EQ(quick_hash_part(unread_key(q, "/x")), q);
     EXPECT_EQ(quick_hash_part(q), q);
+}
 
-    // Once the odd one is gone, the remaining copies go back to the plain quick hash; a new
-    // file with the plain key joins the comparison too.
-    const auto a3 = dir.write("a3", head + "AAAA");
-    changes = confirm_exact_duplicates({{a1.string(), q + "-" + ma}, {a2.string(), q + "-" + ma}, {a3.string(), q}});
-    std::sort(changes.begin(), changes.end());
-    ASSERT_EQ(changes.size(), 2u);
-    EXPECT_EQ(changes[0], (std::pair<std::string, std::string>{a1.string(), q}));
-    EXPECT_EQ(changes[1], (std::pair<std::string, std::string>{a2.string(), q}));
+// Stored keys take part: a new copy joins a confirmed set, a different file splits it, and a
+// stored file hashed again does not collide with its own old row.
+TEST_F(ExactConfirmation, StoredFilesAreComparedAgain) {
+    const auto a1 = dir.write("a1", head + "AAAA");
+    const auto a2 = dir.write("a2", head + "AAAA");
+    const auto b = dir.write("b", head + "BBBB");
+    const std::string q = *quick_file_hash(a1);
+    const std::string ma = *full_content_md5(a1), mb = *full_content_md5(b);
+    ExactKeyIndex index({{a1.string(), q}});
+    EXPECT_EQ(index.colliding({{a1.string(), q}}), std::vector<bool>{false});
+    EXPECT_EQ(index.colliding({{a2.string(), q}}), std::vector<bool>{true});
+
+    auto decided = index.confirm({{a2.string(), q}});
+    EXPECT_EQ(decided.keys, (Keys{{a2.string(), q}}));
+    EXPECT_TRUE(decided.stored_changes.empty());
+    index.record(decided.keys);
+
+    decided = index.confirm({{b.string(), q}});
+    EXPECT_EQ(decided.keys, (Keys{{b.string(), q + "-" + mb}}));
+    EXPECT_EQ(sorted(decided.stored_changes),
+              (Keys{{a1.string(), q + "-" + ma}, {a2.string(), q + "-" + ma}}));
+}
+
+// A member that cannot be read when the comparison runs (gone, or replaced by something that is
+// not a regular file) gets a key of its own; the readable one is not "confirmed" by itself.
+TEST_F(ExactConfirmation, UnreadableMembersGetKeysOfTheirOwn) {
+    const std::vector<std::pair<const char*, std::function<void(const std::filesystem::path&)>>> spoilers = {
+        {"removed", [](const std::filesystem::path& p) { std::filesystem::remove(p); }},
+        {"fifo",
+         [](const std::filesystem::path& p) {
+             std::filesystem::remove(p);
+             ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+         }},
+        {"folder",
+         [](const std::filesystem::path& p) {
+             std::filesystem::remove(p);
+             std::filesystem::create_directory(p);
+         }},
+    };
+    for (const auto& [name, spoil] : spoilers) {
+        SCOPED_TRACE(name);
+        const auto kept = dir.write(std::string(name) + "-kept", head + "AAAA");
+        const auto lost = dir.write(std::string(name) + "-lost", head + "AAAA");
+        const auto fresh = dir.write(std::string(name) + "-fresh", head + "AAAA");
+        const std::string q = *quick_file_hash(kept);
+        // Stored: kept and lost, confirmed equal earlier; fresh arrives, lost is spoiled.
+        ExactKeyIndex index({{kept.string(), q}, {lost.string(), q}});
+        spoil(lost);
+        const auto decided = index.confirm({{fresh.string(), q}});
+        ASSERT_FALSE(decided.cut_short);
+        EXPECT_EQ(decided.keys, (Keys{{fresh.string(), q}}));
+        EXPECT_EQ(decided.stored_changes, (Keys{{lost.string(), unread_key(q, lost.string())}}));
+        EXPECT_NE(unread_key(q, lost.string()), unread_key(q, kept.string()));
+
+        // Two files alone, one of them spoiled: neither shares a key with the other.
+        const auto one = dir.write(std::string(name) + "-one", head + "BBBB");
+        const auto two = dir.write(std::string(name) + "-two", head + "BBBB");
+        const std::string qb = *quick_file_hash(one);
+        ExactKeyIndex pair({});
+        spoil(two);
+        EXPECT_EQ(sorted(pair.confirm({{one.string(), qb}, {two.string(), qb}}).keys),
+                  (Keys{{one.string(), qb}, {two.string(), unread_key(qb, two.string())}}));
+    }
+}
+
+TEST_F(ExactConfirmation, ACancelDecidesNothing) {
+    const auto a1 = dir.write("a1", head + "AAAA");
+    const auto a2 = dir.write("a2", head + "AAAA");
+    const std::string q = *quick_file_hash(a1);
+    ExactKeyIndex index({{a1.string(), q}});
+    set_scan_cancelled(true);
+    const auto decided = index.confirm({{a2.string(), q}});
+    EXPECT_TRUE(decided.cut_short);
+    EXPECT_TRUE(decided.keys.empty());
+    EXPECT_TRUE(decided.stored_changes.empty());
+    // Whole-content reads stop between chunks too.
+    const auto big = dir.write("big", std::string(3 << 20, 'x'));
+    EXPECT_EQ(failure(full_content_md5(big)), "CANCELLED");
+    // Nothing read under the cancel was remembered as unreadable.
+    set_scan_cancelled(false);
+    EXPECT_EQ(index.confirm({{a2.string(), q}}).keys, (Keys{{a2.string(), q}}));
+}
+
+// FIFOs, devices and folders named like photos fail at once instead of blocking or reading forever.
+TEST(QuickHash, SpecialFilesFailPromptly) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo.jpg").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.jpg");
+    std::filesystem::create_directory(dir / "folder.jpg");
+    for (const char* name : {"fifo.jpg", "zero.jpg", "folder.jpg"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(failure(quick_file_hash(dir / name)), kNotRegularFileText);
+        EXPECT_EQ(failure(full_content_md5(dir / name)), kNotRegularFileText);
+    }
 }
 
 }  // namespace
