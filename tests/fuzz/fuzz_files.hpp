@@ -1,7 +1,8 @@
 #pragma once
-// Fuzz inputs as files, for readers that take a path: one private folder per process (in
-// memory when /dev/shm exists), and names that all point at the one file of the current input,
-// so a single write serves every extension a reader dispatches on.
+// Fuzz inputs as files, for readers that take a path: one private folder per process (under
+// TMPDIR, else in memory when /dev/shm exists; libFuzzer may end without running destructors, so
+// scripts/fuzz gives each run a TMPDIR of its own and removes it), and names that all point at the one file
+// of the current input, so a single write serves every extension a reader dispatches on.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -18,8 +19,10 @@ class InputFiles {
   public:
     // `names` become hard links to the input file, e.g. {"in.jpg", "in.nef"}.
     explicit InputFiles(const std::vector<std::string>& names) {
-        std::string base =
-            access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
+        const char* tmp = getenv("TMPDIR");
+        const std::string base = tmp != nullptr && *tmp != '\0'  ? tmp
+                                 : access("/dev/shm", W_OK) == 0 ? "/dev/shm"
+                                                                 : "/tmp";
         std::string pattern = base + "/dupliscope-fuzz-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) abort();
         folder_ = pattern;
