@@ -1,0 +1,68 @@
+// Every image decoder through the public entry points, the format recognised from the content as
+// for embedded images: JPEG, PNG, GIF, BMP, TIFF and WebP from memory, HEIF (an "ftyp" box at
+// offset 4) from a file, and the search for embedded JPEGs that RAW files and previews go
+// through. A decode that succeeds must give the pixels it says, within the decoders' bound, and
+// a header that declares more than the bound must fail every decode.
+//
+// Decoding a few hundred megapixels is legitimate and slow under the sanitizers, so headers that
+// declare more than kPixelBudget (and no more than the bound) are read but not decoded: the
+// fuzzer spends its time on the parsers, not on filling large buffers.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+#include "engine/imaging/heif_decode.hpp"
+#include "engine/imaging/image.hpp"
+#include "engine/scanner/image_dimensions.hpp"
+#include "fuzz_files.hpp"
+
+namespace {
+
+using namespace dupliscope;
+
+void check(const ImageResult& image) {
+    if (!image) return;
+    const uint64_t pixels = uint64_t{image->width} * image->height;
+    if (pixels == 0 || pixels > kMaxDecodePixels || image->pixels.size() != pixels * 3) __builtin_trap();
+}
+
+void check_fit(const ImageResult& image, uint32_t box) {
+    check(image);
+    if (image && (image->width > box || image->height > box)) __builtin_trap();
+}
+
+constexpr uint64_t kPixelBudget = uint64_t{1} << 22;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::span<const uint8_t> bytes(data, size);
+    if (size >= 8 && std::memcmp(data + 4, "ftyp", 4) == 0) {
+        static const fuzz::InputFiles files({"in.heic"});
+        files.write(bytes);
+        check(decode_heif_file(files.paths()[0]));
+        check(heif_decode_rgb(files.paths()[0], 160));
+        return 0;
+    }
+
+    const auto header = read_image_size(bytes);
+    const uint64_t declared = header ? uint64_t{header->first} * header->second : 0;
+    if (declared > kMaxDecodePixels) {
+        if (decode_image_bytes(bytes) || decode_image_bytes_fit(bytes, 160, 160)) __builtin_trap();
+    } else if (declared <= kPixelBudget) {
+        const auto full = decode_image_bytes(bytes);
+        check(full);
+        // The header reader agrees with the decoder on the size. (A GIF screen with one zero side is
+        // left out: the header reader gives the zero, the decoder the frame's side.)
+        const bool zero_side = header && (header->first == 0 || header->second == 0);
+        if (full && !zero_side && (!header || header->first != full->width || header->second != full->height))
+            __builtin_trap();
+        check(decode_image_bytes(bytes, DecodeOptions{16, 16}));  // a JPEG may be decoded at a reduced scale
+        check_fit(decode_image_bytes_fit(bytes, 160, 160), 160);
+    }
+
+    const auto [width, height] = largest_embedded_jpeg_size(bytes);
+    if ((width == 0) != (height == 0)) __builtin_trap();
+    return 0;
+}

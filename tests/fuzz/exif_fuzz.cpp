@@ -1,0 +1,50 @@
+// The Exif path of a scan over arbitrary bytes: the container walks that find the Exif block
+// (JPEG, PNG, WebP, TIFF, HEIF), its decoding, and the date parsing of what it holds. The same
+// bytes are also handed to the date parser as text and to the Make hiding as a TIFF block.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "engine/scanner/date_taken.hpp"
+#include "engine/scanner/exif_block.hpp"
+#include "engine/scanner/exif_summary.hpp"
+#include "fuzz_files.hpp"
+
+namespace {
+
+// A date that parses lies at or after 1970 and no later than year 9999 ends.
+void check_date(std::optional<uint64_t> seconds) {
+    if (seconds && *seconds >= 253402300800ull) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace dupliscope;
+    static const fuzz::InputFiles files({"in.jpg", "in.nef"});
+    const std::span<const uint8_t> bytes(data, size);
+    files.write(bytes);
+
+    if (auto summary = read_exif_summary(files.paths()[0])) {
+        check_date(date_taken_from(*summary, false));
+        check_date(date_taken_from(*summary, true));
+    }
+    check_date(read_date_taken(files.paths()[1]));
+
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    check_date(parse_date_text(text));
+    if (auto trimmed = date_text_of(ExifText{true, std::string(text)})) check_date(parse_date_text(*trimmed));
+
+    std::vector<uint8_t> block(bytes.begin(), bytes.end());
+    if (hide_camera_make(block)) {
+        // Only the two bytes of one tag number may change.
+        size_t changed = 0;
+        for (size_t i = 0; i < size; ++i) changed += block[i] != data[i];
+        if (changed > 2) __builtin_trap();
+    } else if (!std::equal(block.begin(), block.end(), data)) {
+        __builtin_trap();
+    }
+    return 0;
+}
