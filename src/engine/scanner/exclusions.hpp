@@ -6,7 +6,9 @@
 
 namespace dupliscope {
 
-// The twelve built-in patterns, in the order the settings page shows them.
+// The built-in patterns, in the order the settings page shows them: the system folders, the trash
+// (the home trash and each volume's .Trash-UID), and development and cache folders; plus
+// "$XDG_DATA_HOME/Trash" when that variable moves the home trash outside the folders listed.
 std::vector<std::string> default_exclusions();
 
 // A path is excluded when, for some pattern P, it starts with P, ends with P, or contains "/" + P or
