@@ -9,6 +9,10 @@ namespace dupliscope {
 namespace {
 
 bool matches(std::string_view text, std::string_view pattern) {
+    // A full folder path (such as "/dev") names one place, as a drive-letter path did where these
+    // rules came from (it could never occur inside another path there): the user's own ~/dev or
+    // Photos/run folder must not be dropped for containing "/dev/" or "/run/".
+    if (pattern.starts_with('/')) return text.starts_with(pattern);
     if (text.starts_with(pattern) || text.ends_with(pattern)) return true;
     // "/" + P or P + "/" anywhere: look at every occurrence of P and its neighbours.
     for (size_t at = text.find(pattern); at != std::string_view::npos; at = text.find(pattern, at + 1)) {

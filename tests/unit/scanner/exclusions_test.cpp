@@ -73,6 +73,11 @@ TEST(Exclusions, TheTrashAndSystemFoldersAreExcludedByDefault) {
         {"/proc/self/root/a.jpg", true},
         {"/home/u/Pictures/a.jpg", false},
         {"/home/u/Pictures/Trash/a.jpg", false},  // a folder the user named Trash is theirs
+        // A system folder's name inside the user's own folders is no system folder.
+        {"/home/u/dev/a.jpg", false},
+        {"/home/u/Photos/run/a.jpg", false},
+        {"/home/u/Photos/boot", false},
+        {"/media/u/disk/usr/a.jpg", false},
         {"/data/u/xdg/Photos/a.jpg", false},
         {"/var/photos/a.jpg", false},
     };
@@ -110,6 +115,9 @@ TEST(Exclusions, PlainCaseSensitiveTextMatchAtStartEndOrBesideASeparator) {
         // starts with P: a full folder also catches a longer folder name.
         {"/usr/share.old/x.jpg", {"/usr/share"}, true},
         {"/usr/Share/x.jpg", {"/usr/share"}, false},  // case-sensitive
+        // A full folder path matches only at the start, never inside or at the end of another path.
+        {"/backup/usr/share/x.jpg", {"/usr/share"}, false},
+        {"/backup/usr/share", {"/usr/share"}, false},
         // P + "/" and ends with P.
         {"/x/node_modules/y/z.png", {"node_modules"}, true},
         {"/x/my.cache", {".cache"}, true},
