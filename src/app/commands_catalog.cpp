@@ -23,10 +23,12 @@ LibraryType read_library_type(const CommandArgs& args, std::string_view key) {
 }  // namespace
 
 CommandResult cmd_scan_catalog(const Json& args, CommandContext& ctx) {
-    // An unknown kind is refused here, before the previous results are touched.
     const CommandArgs in("scan_catalog", args);
-    const LibraryType type = read_library_type(in, "libraryType");
+    const std::string type_name = in.text("libraryType");
     const std::string catalog_path = in.text("catalogPath");
+    // An unknown kind is refused here, before the previous results are touched.
+    const auto type = library_type_named(type_name);
+    if (!type) return std::unexpected("Unknown library type: " + type_name);
 
     set_scan_cancelled(false);
     auto db = open_library(ctx);
@@ -34,7 +36,7 @@ CommandResult cmd_scan_catalog(const Json& args, CommandContext& ctx) {
     if (auto emptied = start_fresh_scan(*db); !emptied) return std::unexpected(emptied.error());
 
     ctx.emit(kCatalogProgressEvent, CatalogScanProgress{"reading", 0, 0, 0, 0, 0});
-    auto paths = extract_library_paths(type, catalog_path);
+    auto paths = extract_library_paths(*type, catalog_path);
     if (!paths) return std::unexpected(paths.error());
     if (paths->empty()) return std::unexpected("No photos found in catalog.");
     if (is_scan_cancelled()) return std::unexpected(kCancelled);

@@ -55,7 +55,8 @@ CommandResult cmd_set_excluded_paths(const Json& args, CommandContext& ctx) {
 CommandResult cmd_scan_folders(const Json& args, CommandContext& ctx) {
     const auto requested = CommandArgs("scan_folders", args).texts("folders");
     set_scan_cancelled(false);
-    const auto folders = dedupe_scan_folders(requested);
+    // Resolved first: a folder and a link to it, or "/x" and "//x", must come out as one folder.
+    const auto folders = dedupe_scan_folders(resolve_scan_roots(requested));
 
     auto opened = open_library(ctx);
     if (!opened) return std::unexpected(opened.error());
@@ -66,12 +67,15 @@ CommandResult cmd_scan_folders(const Json& args, CommandContext& ctx) {
     const uint64_t total_folders = folders.size();
     uint64_t images_found = 0;
     uint64_t cloud_skipped = 0;
+    // Shared by all folders: a file reached again from another folder (a bind mount, a hard link)
+    // is one photo, kept under the path that reached it first.
+    SeenFiles seen;
     for (uint64_t i = 0; i < folders.size(); ++i) {
         const std::string& folder = folders[i];
         if (is_scan_cancelled()) return std::unexpected(kCancelled);
         ctx.emit("scan-progress", ScanProgress{folder, i + 1, total_folders, images_found});
 
-        DirectoryScan scan = scan_directory(folder, scan_cancelled, exclusions);
+        DirectoryScan scan = scan_directory(folder, scan_cancelled, exclusions, &seen);
         if (is_scan_cancelled()) return std::unexpected(kCancelled);
         ctx.emit("scan-progress",
                  ScanProgress{folder, i + 1, total_folders, images_found + scan.photos.size()});

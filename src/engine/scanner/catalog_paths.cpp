@@ -1,12 +1,13 @@
 #include "engine/scanner/catalog_paths.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "engine/core/parallel.hpp"
 #include "engine/core/utf8.hpp"
 #include "engine/scanner/file_record.hpp"
 #include "platform/cloud_files.hpp"
-#include "platform/file_times.hpp"
 
 namespace dupliscope {
 
@@ -14,10 +15,11 @@ namespace {
 constexpr size_t kCatalogChunk = 500;
 }  // namespace
 
-std::optional<ImageMetadata> catalog_file_record(const std::string& path, std::atomic<uint64_t>& missing,
-                                                 std::atomic<uint64_t>& cloud) {
-    auto metadata = read_file_metadata(path);
-    if (!metadata) {
+std::optional<PhotoFile> catalog_file_record(const std::string& path, std::atomic<uint64_t>& missing,
+                                             std::atomic<uint64_t>& cloud) {
+    // Looked at without opening first: a cloud placeholder is not to be fetched by opening it.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         missing.fetch_add(1, std::memory_order_relaxed);
         return std::nullopt;
     }
@@ -25,13 +27,21 @@ std::optional<ImageMetadata> catalog_file_record(const std::string& path, std::a
         cloud.fetch_add(1, std::memory_order_relaxed);
         return std::nullopt;
     }
-    return make_file_record(path, metadata);
+    // Opened without blocking: the path may name a FIFO by now.
+    const FileFacts facts = read_file_facts(path);
+    if (facts.kind != FileFacts::Kind::regular) {
+        missing.fetch_add(1, std::memory_order_relaxed);
+        return std::nullopt;
+    }
+    return PhotoFile{make_file_record(path, facts.metadata), facts.identity};
 }
 
-CatalogVerification verify_catalog_paths(const std::vector<std::string>& paths, const std::atomic<bool>& cancel) {
+CatalogVerification verify_catalog_paths(const std::vector<std::string>& paths,
+                                         const std::atomic<bool>& cancel) {
     std::atomic<uint64_t> missing{0}, cloud{0}, invalid{0};
     CatalogVerification result;
-    std::vector<std::optional<ImageMetadata>> chunk;
+    SeenFiles seen;
+    std::vector<std::optional<PhotoFile>> chunk;
     for (size_t begin = 0; begin < paths.size(); begin += kCatalogChunk) {
         if (cancel.load(std::memory_order_relaxed)) return {};
         const size_t count = std::min(kCatalogChunk, paths.size() - begin);
@@ -46,8 +56,15 @@ CatalogVerification verify_catalog_paths(const std::vector<std::string>& paths, 
                 chunk[i] = catalog_file_record(path, missing, cloud);
             }
         });
-        for (auto& record : chunk)
-            if (record) result.photos.push_back(std::move(*record));
+        // Merged in input order, so of two paths to one file the first one listed is kept.
+        for (auto& file : chunk) {
+            if (!file) continue;
+            if (file->identity && !seen.first_visit(*file->identity)) {
+                ++result.duplicate_skipped;
+                continue;
+            }
+            result.photos.push_back(std::move(file->record));
+        }
     }
     result.verified = result.photos.size();
     result.missing = missing.load();

@@ -22,16 +22,20 @@ EntryKind kind_of_mode(mode_t mode) {
 
 std::optional<EntryKind> kind_of_dirent(const dirent& entry, DIR* dir) {
     switch (entry.d_type) {
-        case DT_DIR: return EntryKind::directory;
-        case DT_REG: return EntryKind::regular_file;
-        case DT_LNK: return EntryKind::symlink;
+        case DT_DIR:
+            return EntryKind::directory;
+        case DT_REG:
+            return EntryKind::regular_file;
+        case DT_LNK:
+            return EntryKind::symlink;
         case DT_UNKNOWN: {
             // Some file systems leave the type out of the listing; ask without following links.
             struct stat st {};
             if (::fstatat(::dirfd(dir), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
             return kind_of_mode(st.st_mode);
         }
-        default: return EntryKind::other;
+        default:
+            return EntryKind::other;
     }
 }
 
@@ -101,9 +105,12 @@ DIR* open_directory(const std::string& path, bool follow_link) {
 }
 
 class Walker {
-public:
-    Walker(size_t max_open, const std::function<WalkControl(const WalkEntry&)>& visit)
-        : max_open_(max_open == 0 ? 1 : max_open), visit_(visit) {}
+  public:
+    Walker(size_t max_open, const std::function<WalkControl(const WalkEntry&)>& visit,
+           SeenFiles* seen_folders)
+        : max_open_(max_open == 0 ? 1 : max_open),
+          visit_(visit),
+          seen_folders_(seen_folders != nullptr ? *seen_folders : own_seen_folders_) {}
     ~Walker() {
         for (auto& frame : stack_) frame.close();
     }
@@ -126,11 +133,12 @@ public:
             std::string path = join(stack_.back().path, child->name);
             const WalkControl c = visit_(WalkEntry{path, child->kind, false});
             if (c == WalkControl::stop) return;
-            if (child->kind == EntryKind::directory && c == WalkControl::proceed) enter(std::move(path), false);
+            if (child->kind == EntryKind::directory && c == WalkControl::proceed)
+                enter(std::move(path), false);
         }
     }
 
-private:
+  private:
     void enter(std::string path, bool is_root) {
         size_t open = 0;
         for (const auto& frame : stack_) open += frame.dir != nullptr;
@@ -144,19 +152,26 @@ private:
         }
         DIR* dir = open_directory(path, is_root);
         if (dir == nullptr) return;  // unreadable: its entry was reported, its contents are skipped
+        struct stat st {};
+        if (::fstat(::dirfd(dir), &st) != 0 || !seen_folders_.first_visit(identity_of(st))) {
+            ::closedir(dir);  // already read under another path: its files would come twice
+            return;
+        }
         stack_.push_back(Frame{std::move(path), dir, {}, 0});
     }
 
     size_t max_open_;
     const std::function<WalkControl(const WalkEntry&)>& visit_;
+    SeenFiles own_seen_folders_;
+    SeenFiles& seen_folders_;
     std::vector<Frame> stack_;
 };
 
 }  // namespace
 
 void walk_directory_tree(const std::string& root, const std::function<WalkControl(const WalkEntry&)>& visit,
-                         size_t max_open) {
-    Walker walker(max_open, visit);
+                         size_t max_open, SeenFiles* seen_folders) {
+    Walker walker(max_open, visit, seen_folders);
     walker.run(root);
 }
 

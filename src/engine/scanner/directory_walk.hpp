@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/scanner/file_identity.hpp"
+
 namespace dupliscope {
 
 enum class EntryKind { directory, regular_file, symlink, other };
@@ -27,8 +29,10 @@ enum class WalkControl {
 inline constexpr size_t kMaxOpenDirectories = 10;
 
 // Calls `visit` for every entry. Unreadable directories, entries that vanish and a missing root
-// are skipped without a call.
+// are skipped without a call. A directory already entered (by device and inode: a bind mount of a
+// folder inside itself, or a folder another root of the same scan reached) is reported but not
+// read again; `seen_folders` carries that memory across walks, and without it each walk keeps its own.
 void walk_directory_tree(const std::string& root, const std::function<WalkControl(const WalkEntry&)>& visit,
-                         size_t max_open = kMaxOpenDirectories);
+                         size_t max_open = kMaxOpenDirectories, SeenFiles* seen_folders = nullptr);
 
 }  // namespace dupliscope

@@ -1,5 +1,7 @@
 #include "engine/scanner/exclusions.hpp"
 
+#include <cstdlib>
+
 #include "engine/core/utf8.hpp"
 
 namespace dupliscope {
@@ -7,6 +9,10 @@ namespace dupliscope {
 namespace {
 
 bool matches(std::string_view text, std::string_view pattern) {
+    // A full folder path (such as "/dev") names one place, as a drive-letter path did where these
+    // rules came from (it could never occur inside another path there): the user's own ~/dev or
+    // Photos/run folder must not be dropped for containing "/dev/" or "/run/".
+    if (pattern.starts_with('/')) return text.starts_with(pattern);
     if (text.starts_with(pattern) || text.ends_with(pattern)) return true;
     // "/" + P or P + "/" anywhere: look at every occurrence of P and its neighbours.
     for (size_t at = text.find(pattern); at != std::string_view::npos; at = text.find(pattern, at + 1)) {
@@ -20,10 +26,22 @@ bool matches(std::string_view text, std::string_view pattern) {
 }  // namespace
 
 std::vector<std::string> default_exclusions() {
-    return {"C:\\Windows",          "C:\\Program Files", "C:\\Program Files (x86)", "C:\\ProgramData",
-            "$Recycle.Bin",         "System Volume Information",
-            "AppData\\Local",       "AppData\\Roaming",  "node_modules",            ".git",
-            "__pycache__",          ".cache"};
+    std::vector<std::string> patterns = {
+        // System folders: no user photo lives there, and walking them is slow or endless.
+        "/proc", "/sys", "/dev", "/run", "/boot", "/usr", "/opt", "/var/lib", "lost+found",
+        // The trash: ".Trash" also catches ".Trash-1000" at the top of a volume, and ".local/share"
+        // holds the home trash. A photo and its recycled copy must never form a group.
+        ".Trash", ".local/share", ".config",
+        // Development and cache folders.
+        "node_modules", ".git", "__pycache__", ".cache"};
+    // A home trash moved elsewhere through XDG_DATA_HOME is excluded there too.
+    if (const char* data_home = std::getenv("XDG_DATA_HOME"); data_home != nullptr && data_home[0] == '/') {
+        std::string trash = data_home;
+        if (trash.back() != '/') trash.push_back('/');
+        trash += "Trash";
+        if (!is_excluded(trash + "/files/x.jpg", patterns)) patterns.push_back(std::move(trash));
+    }
+    return patterns;
 }
 
 bool is_excluded(std::string_view path, const std::vector<std::string>& patterns) {

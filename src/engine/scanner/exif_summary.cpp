@@ -6,7 +6,7 @@
 #include "engine/heic/exif_thumbnail_tags.hpp"
 #include "engine/scanner/exif_block.hpp"
 #include "engine/scanner/file_reader.hpp"
-#include "engine/scanner/mapped_file.hpp"
+#include "engine/scanner/tiff_exif.hpp"
 
 // Exiv2 0.27 still hands images out as std::auto_ptr.
 #pragma GCC diagnostic push
@@ -70,9 +70,12 @@ std::optional<ExifSummary> decode_block(std::span<uint8_t> block) {
 }
 
 // HEIF keeps its Exif block as an item of the file's meta box; Exiv2 finds it. Its other BMFF
-// kinds (Canon CR3, for one) are not HEIF images.
-std::optional<ExifSummary> read_heif_exif(const std::string& path) {
-    auto image = Exiv2::ImageFactory::open(path, false);
+// kinds (Canon CR3, for one) are not HEIF images. Exiv2 opens files by name, so it is given the
+// descriptor's own name: it then reads the regular file already opened and checked, never
+// whatever the photo's path may name by now (a FIFO would block it).
+std::optional<ExifSummary> read_heif_exif(const FileReader& file) {
+    const std::string opened = "/proc/self/fd/" + std::to_string(file.fd());
+    auto image = Exiv2::ImageFactory::open(opened, false);
     if (image.get() == nullptr || image->imageType() != Exiv2::ImageType::bmff ||
         image->mimeType() == "image/x-canon-cr3")
         return std::nullopt;
@@ -104,14 +107,14 @@ std::optional<ExifSummary> read_exif_summary(const std::string& path) {
                 auto block = webp_exif_block(file);
                 return block ? decode_block(*block) : std::nullopt;
             }
-            case ExifContainer::tiff: {
-                // A TIFF file (TIFF-based RAW files too) is itself the Exif structure; mapping it lets
-                // the decoder visit its directories without reading the image data.
-                MappedFile mapped(path);
-                return mapped.ok() ? decode_block(mapped.bytes()) : std::nullopt;
-            }
-            case ExifContainer::bmff: return read_heif_exif(path);
-            case ExifContainer::none: return std::nullopt;
+            // A TIFF file (TIFF-based RAW files too) is itself the Exif structure: only the two
+            // directories holding the tags are read, never the image data.
+            case ExifContainer::tiff:
+                return read_tiff_exif(file);
+            case ExifContainer::bmff:
+                return read_heif_exif(file);
+            case ExifContainer::none:
+                return std::nullopt;
         }
         return std::nullopt;
     } catch (...) {

@@ -1,32 +1,36 @@
 #pragma once
 // Positioned reads from a file, served from a prefix read once when they fall inside it: most
-// metadata sits near the start, and a container walk reads many small pieces.
+// metadata sits near the start, and a container walk reads many small pieces. Only a regular file
+// is ever opened (without blocking), and every byte comes through read calls, never a memory map:
+// a file that shrinks meanwhile gives a failed read, not a crash.
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "engine/core/os_file.hpp"
+
 namespace dupliscope {
 
 class FileReader {
-public:
+  public:
     FileReader(const std::string& path, size_t prefix_bytes);
-    ~FileReader();
-    FileReader(const FileReader&) = delete;
-    FileReader& operator=(const FileReader&) = delete;
 
-    bool ok() const { return fd_ >= 0; }
+    bool ok() const { return static_cast<bool>(fd_); }
+    // The open descriptor (-1 when not ok), for a library that reads the same file by itself.
+    int fd() const { return fd_.get(); }
+    // The size the file had when it was opened.
     uint64_t size() const { return size_; }
     // The whole prefix that was read (fewer bytes for a shorter file).
     std::span<const uint8_t> prefix() const { return prefix_; }
 
-    // Bytes [offset, offset + length): nothing when they reach past the end or the read fails.
-    // The span stays valid until the next call.
+    // Bytes [offset, offset + length): nothing when they reach past the end or the read fails or
+    // comes back short. The span stays valid until the next call.
     std::optional<std::span<const uint8_t>> read(uint64_t offset, size_t length);
 
-private:
-    int fd_ = -1;
+  private:
+    UniqueFd fd_;
     uint64_t size_ = 0;
     std::vector<uint8_t> prefix_;
     std::vector<uint8_t> scratch_;

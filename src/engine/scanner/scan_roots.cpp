@@ -1,9 +1,24 @@
 #include "engine/scanner/scan_roots.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <utility>
 
 namespace dupliscope {
+
+std::string resolve_scan_root(const std::string& folder) {
+    if (folder.empty()) return folder;
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(folder.c_str(), nullptr), &std::free);
+    return resolved ? std::string(resolved.get()) : folder;
+}
+
+std::vector<std::string> resolve_scan_roots(const std::vector<std::string>& folders) {
+    std::vector<std::string> out;
+    out.reserve(folders.size());
+    for (const auto& folder : folders) out.push_back(resolve_scan_root(folder));
+    return out;
+}
 
 std::string folder_compare_key(const std::string& folder) {
     std::string key = folder;
@@ -25,13 +40,14 @@ std::vector<std::string> dedupe_scan_folders(const std::vector<std::string>& fol
     std::vector<std::string> accepted_keys;
     std::vector<std::string> result;
     for (const auto& [key, folder] : keyed) {
-        const bool covered = std::any_of(accepted_keys.begin(), accepted_keys.end(), [&](const std::string& a) {
-            // A key that kept a trailing "/" (the folder ended in "//") loses one more here.
-            const std::string b = folder_compare_key(a);
-            if (key == b) return true;
-            if (key.size() > b.size() && key.starts_with(b) && key[b.size()] == '/') return true;
-            return b.ends_with('/') && key.starts_with(b);
-        });
+        const bool covered =
+            std::any_of(accepted_keys.begin(), accepted_keys.end(), [&](const std::string& a) {
+                // A key that kept a trailing "/" (the folder ended in "//") loses one more here.
+                const std::string b = folder_compare_key(a);
+                if (key == b) return true;
+                if (key.size() > b.size() && key.starts_with(b) && key[b.size()] == '/') return true;
+                return b.ends_with('/') && key.starts_with(b);
+            });
         if (covered) continue;
         accepted_keys.push_back(key);
         result.push_back(*folder);

@@ -131,13 +131,14 @@ TEST_F(CatalogScan, ImportReplacesThePreviousResultsAndCountsMissingAndCloudFile
 
     auto answer = scan("lightroom_classic", catalog({"a.jpg", "gone.jpg", "b.png", "cloud.jpg", "a.jpg"}));
     ASSERT_TRUE(answer.has_value()) << answer.error();
-    EXPECT_EQ(answer->dump(), R"({"images_found":3,"missing_count":1,"cloud_skipped":1})");
+    // The file listed twice is one photo.
+    EXPECT_EQ(answer->dump(), R"({"images_found":2,"missing_count":1,"cloud_skipped":1})");
     EXPECT_EQ(progress(),
               (std::vector<Json>{event("reading", 0, 0, 0, 0, 0), event("processing", 0, 5, 0, 0, 0),
-                                 event("saving", 5, 5, 3, 1, 1)}));
+                                 event("saving", 5, 5, 2, 1, 1)}));
 
     auto db = library();
-    EXPECT_EQ(count_photos(db).value_or(-1), 2);  // the file listed twice is one row
+    EXPECT_EQ(count_photos(db).value_or(-1), 2);
     auto a = get_photo_record(db, (photos / "a.jpg").string());
     ASSERT_TRUE(a.has_value() && a->has_value());
     EXPECT_EQ((*a)->metadata.size, 4u);
@@ -161,15 +162,9 @@ TEST_F(CatalogScan, UnknownKindOrMissingArgumentIsRefusedBeforeAnythingIsCleared
     const auto path = catalog({"a.jpg"});
     for (const char* type : {"Lightroom_Classic", "", " photos_app", "windows_photos "}) {
         SCOPED_TRACE(type);
-        try {
-            (void)scan(type, path);
-            ADD_FAILURE() << "accepted";
-        } catch (const InvalidArgument& e) {
-            EXPECT_NE(std::string(e.what()).find("expected one of `lightroom_classic`, `lightroom_cc`, "
-                                                 "`photos_app` or `windows_photos`"),
-                      std::string::npos)
-                << e.what();
-        }
+        auto answer = scan(type, path);
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_EQ(answer.error(), std::string("Unknown library type: ") + type);
     }
     EXPECT_THROW(cmd_scan_catalog({{"libraryType", "lightroom_classic"}}, t.ctx), InvalidArgument);
     EXPECT_THROW(cmd_scan_catalog({{"libraryType", 1}, {"catalogPath", path}}, t.ctx), InvalidArgument);

@@ -1,17 +1,103 @@
+#include "engine/scanner/exclusions.hpp"
+
 #include <gtest/gtest.h>
 
-#include "engine/scanner/exclusions.hpp"
+#include <cstdlib>
+#include <optional>
+
+#include "engine/scanner/scan_directory.hpp"
 #include "engine/scanner/scan_roots.hpp"
+#include "support/test_support.hpp"
 
 namespace dupliscope {
 namespace {
 
-TEST(Exclusions, BuiltInListIsTheTwelvePatternsInOrder) {
-    const std::vector<std::string> expected = {
-        "C:\\Windows",   "C:\\Program Files", "C:\\Program Files (x86)", "C:\\ProgramData",
-        "$Recycle.Bin",  "System Volume Information",
-        "AppData\\Local", "AppData\\Roaming", "node_modules", ".git", "__pycache__", ".cache"};
-    EXPECT_EQ(default_exclusions(), expected);
+struct EnvGuard {
+    std::string name;
+    std::optional<std::string> before;
+    EnvGuard(std::string n, const char* value) : name(std::move(n)) {
+        if (const char* v = std::getenv(name.c_str())) before = v;
+        if (value)
+            ::setenv(name.c_str(), value, 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+    ~EnvGuard() {
+        if (before)
+            ::setenv(name.c_str(), before->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+};
+
+const std::vector<std::string> kBuiltIn = {
+    "/proc",      "/sys",   "/dev",         "/run",    "/boot",        "/usr", "/opt",        "/var/lib",
+    "lost+found", ".Trash", ".local/share", ".config", "node_modules", ".git", "__pycache__", ".cache"};
+
+TEST(Exclusions, BuiltInListIsTheLinuxSystemTrashAndCacheFolders) {
+    {
+        EnvGuard xdg("XDG_DATA_HOME", nullptr);
+        EXPECT_EQ(default_exclusions(), kBuiltIn);
+    }
+    {
+        // The default place, or any place the list already covers, adds nothing.
+        EnvGuard xdg("XDG_DATA_HOME", "/home/u/.local/share");
+        EXPECT_EQ(default_exclusions(), kBuiltIn);
+        EnvGuard relative("XDG_DATA_HOME", "data");  // not absolute: ignored, as the rules say
+        EXPECT_EQ(default_exclusions(), kBuiltIn);
+    }
+    {
+        EnvGuard xdg("XDG_DATA_HOME", "/data/u/xdg/");
+        auto expected = kBuiltIn;
+        expected.push_back("/data/u/xdg/Trash");
+        EXPECT_EQ(default_exclusions(), expected);
+    }
+}
+
+TEST(Exclusions, TheTrashAndSystemFoldersAreExcludedByDefault) {
+    EnvGuard xdg("XDG_DATA_HOME", "/data/u/xdg");
+    const auto patterns = default_exclusions();
+    struct Case {
+        std::string path;
+        bool excluded;
+    };
+    const Case cases[] = {
+        {"/home/u/.local/share/Trash/files/a.jpg", true},
+        {"/home/u/.local/share/Trash/expunged/1/a.jpg", true},
+        {"/media/u/disk/.Trash-1000/files/a.jpg", true},
+        {"/media/u/disk/.Trash/1000/files/a.jpg", true},
+        {"/data/u/xdg/Trash/files/a.jpg", true},
+        {"/home/u/.config/app/a.png", true},
+        {"/usr/share/backgrounds/a.jpg", true},
+        {"/var/lib/flatpak/a.png", true},
+        {"/proc/self/root/a.jpg", true},
+        {"/home/u/Pictures/a.jpg", false},
+        {"/home/u/Pictures/Trash/a.jpg", false},  // a folder the user named Trash is theirs
+        // A system folder's name inside the user's own folders is no system folder.
+        {"/home/u/dev/a.jpg", false},
+        {"/home/u/Photos/run/a.jpg", false},
+        {"/home/u/Photos/boot", false},
+        {"/media/u/disk/usr/a.jpg", false},
+        {"/data/u/xdg/Photos/a.jpg", false},
+        {"/var/photos/a.jpg", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_excluded(c.path, patterns), c.excluded) << c.path;
+}
+
+TEST(Exclusions, AScanUnderTheBuiltInListNeverEntersATrash) {
+    testing::TempDir dir;
+    EnvGuard xdg("XDG_DATA_HOME", (dir / "xdg").c_str());
+    const auto patterns = default_exclusions();
+    if (is_excluded(dir.path().string(), patterns)) GTEST_SKIP() << "the temporary folder itself is excluded";
+    dir.write("home/Pictures/kept.jpg", "1");
+    dir.write("home/.local/share/Trash/files/kept.jpg", "1");
+    dir.write("volume/.Trash-1000/files/kept.jpg", "1");
+    dir.write("volume/.Trash/1000/files/kept.jpg", "1");
+    dir.write("xdg/Trash/files/kept.jpg", "1");
+    std::atomic<bool> cancel{false};
+    const auto scan = scan_directory(dir.path().string(), cancel, patterns);
+    ASSERT_EQ(scan.photos.size(), 1u);
+    EXPECT_EQ(scan.photos[0].path, (dir / "home/Pictures/kept.jpg").string());
 }
 
 TEST(Exclusions, PlainCaseSensitiveTextMatchAtStartEndOrBesideASeparator) {
@@ -29,11 +115,14 @@ TEST(Exclusions, PlainCaseSensitiveTextMatchAtStartEndOrBesideASeparator) {
         // starts with P: a full folder also catches a longer folder name.
         {"/usr/share.old/x.jpg", {"/usr/share"}, true},
         {"/usr/Share/x.jpg", {"/usr/share"}, false},  // case-sensitive
+        // A full folder path matches only at the start, never inside or at the end of another path.
+        {"/backup/usr/share/x.jpg", {"/usr/share"}, false},
+        {"/backup/usr/share", {"/usr/share"}, false},
         // P + "/" and ends with P.
         {"/x/node_modules/y/z.png", {"node_modules"}, true},
         {"/x/my.cache", {".cache"}, true},
         {"/x/cache/a.jpg", {".cache"}, false},
-        // The built-in Windows patterns keep their backslashes and never match Linux folders.
+        // A backslash is a name character, never a separator.
         {"/home/u/AppData/Local/a.jpg", {"AppData\\Local"}, false},
         // Invalid UTF-8 bytes read as U+FFFD, which a pattern may name.
         {"/x/\xff/a.jpg", {"\xEF\xBF\xBD"}, true},
