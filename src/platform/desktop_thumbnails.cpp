@@ -4,16 +4,17 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <string_view>
+
+#include "engine/core/os_file.hpp"
 
 namespace dupliscope {
 
 namespace {
 
 // A cached thumbnail is a small PNG; anything larger is not one we want to read.
-constexpr std::streamsize kMaxThumbnailFileBytes = 16 * 1024 * 1024;
+constexpr uint64_t kMaxThumbnailFileBytes = 16 * 1024 * 1024;
 
 uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
     return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
@@ -22,7 +23,8 @@ uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
 // The value of the tEXt chunk `key` before the image data, or nothing.
 std::optional<std::string> png_text(const std::vector<uint8_t>& png, std::string_view key) {
     static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (png.size() < 8 || !std::equal(std::begin(kSignature), std::end(kSignature), png.begin())) return std::nullopt;
+    if (png.size() < 8 || !std::equal(std::begin(kSignature), std::end(kSignature), png.begin()))
+        return std::nullopt;
     size_t pos = 8;
     while (png.size() - pos >= 12) {
         const uint32_t length = be32(png, pos);
@@ -40,15 +42,14 @@ std::optional<std::string> png_text(const std::vector<uint8_t>& png, std::string
     return std::nullopt;
 }
 
+// Only a regular file, opened without blocking: anything can sit in a cache folder.
 std::optional<std::vector<uint8_t>> read_small_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<uint8_t> bytes;
-    char chunk[65536];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-        bytes.insert(bytes.end(), chunk, chunk + in.gcount());
-        if (static_cast<std::streamsize>(bytes.size()) > kMaxThumbnailFileBytes) return std::nullopt;
-    }
+    auto file = open_regular_file(path);
+    if (!file || file->size() > kMaxThumbnailFileBytes) return std::nullopt;
+    std::vector<uint8_t> bytes(static_cast<size_t>(file->size()));
+    const auto got = read_fully(file->fd.get(), bytes);
+    if (!got) return std::nullopt;
+    bytes.resize(*got);
     return bytes;
 }
 

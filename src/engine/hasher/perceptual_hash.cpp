@@ -1,12 +1,8 @@
 #include "engine/hasher/perceptual_hash.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 
+#include "engine/core/os_file.hpp"
 #include "engine/hasher/file_kinds.hpp"
 #include "engine/imaging/heif_decode.hpp"
 #include "engine/imaging/resize.hpp"
@@ -19,26 +15,22 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+PerceptualHash hashes_of(const RgbImage& image) {
+    return {average_hash(image), color_histogram(image)};
+}
 
-PerceptualHash hashes_of(const RgbImage& image) { return {average_hash(image), color_histogram(image)}; }
-
-// The head of the file: up to `size` bytes from the start, in this thread's reusable buffer. A
-// read error leaves what was read before it (usually nothing).
-std::expected<std::span<const uint8_t>, std::string> read_head(const std::filesystem::path& path, size_t size) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(os_error(errno));
+// The head of the file: up to `size` bytes from the start, in this thread's reusable buffer (only
+// the bytes read are ever looked at). A read error gives an empty head. Only a regular file is
+// opened, without blocking, so a FIFO named like a photo fails like an unreadable file.
+std::expected<std::span<const uint8_t>, std::string> read_head(const std::filesystem::path& path,
+                                                               size_t size) {
+    auto file = open_regular_file(path);
+    if (!file) return std::unexpected(std::move(file.error()));
     thread_local imaging::ScratchBuffer buffer;
     uint8_t* data = buffer.ensure(size);
-    size_t got = 0;
-    while (data != nullptr && got < size) {
-        const ssize_t n = ::read(fd, data + got, size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    return std::span<const uint8_t>(data, got);
+    if (data == nullptr) return std::span<const uint8_t>();
+    const auto got = read_fully(file->fd.get(), {data, size});
+    return std::span<const uint8_t>(data, got.value_or(0));
 }
 
 // The first embedded JPEG that decodes, in the candidate order: every start but the first, then
@@ -76,7 +68,8 @@ std::expected<PerceptualHash, std::string> compute_perceptual_hash(const std::fi
             decode = {fw * options.jpeg_scale_cover, fh * options.jpeg_scale_cover};
         }
     }
-    if (auto fitted = decode_image_file_fit(path, kFingerprintBox, kFingerprintBox, decode)) return hashes_of(*fitted);
+    if (auto fitted = decode_image_file_fit(path, kFingerprintBox, kFingerprintBox, decode))
+        return hashes_of(*fitted);
     if (is_heic_file(path)) {
         if (auto image = heif_decode_rgb(path, kFingerprintBox))
             return hashes_of(resize_area_fit(*image, kFingerprintBox, kFingerprintBox));
@@ -93,7 +86,8 @@ std::string average_hash(const RgbImage& image) {
     std::string out(16, '0');
     for (size_t digit = 0; digit < 16; ++digit) {
         int value = 0;
-        for (size_t bit = 0; bit < 4; ++bit) value = value << 1 | (luma.pixels[digit * 4 + bit] >= mean ? 1 : 0);
+        for (size_t bit = 0; bit < 4; ++bit)
+            value = value << 1 | (luma.pixels[digit * 4 + bit] >= mean ? 1 : 0);
         out[digit] = kHex[value];
     }
     return out;

@@ -22,7 +22,9 @@ namespace dupliscope::imaging {
 
 namespace {
 
-bool has_bmp_signature(std::span<const uint8_t> bytes) { return bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M'; }
+bool has_bmp_signature(std::span<const uint8_t> bytes) {
+    return bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M';
+}
 
 std::string stb_error() {
     const char* reason = stbi_failure_reason();
@@ -45,6 +47,8 @@ DecodeResult decode_bmp(std::span<const uint8_t> bytes, PixelSink& sink) {
     if (!size) return std::unexpected(size.error());
     const auto [width, height] = *size;
     if (auto ok = check_declared_size(width, height); !ok) return std::unexpected(ok.error());
+    // The reader returns pixels of its own, copied into the output afterwards.
+    if (!sink.reserve(uint64_t{width} * height * 3)) return std::unexpected("BMP: out of memory");
     int w = 0, h = 0, channels = 0;
     stbi_uc* data = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels, 3);
     if (data == nullptr) return std::unexpected(stb_error());

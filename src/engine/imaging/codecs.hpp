@@ -1,7 +1,7 @@
 #pragma once
-// The per-format decoders behind image.hpp. Each decodes one whole image from memory to 8-bit
-// RGB into memory that the caller provides, after checking the declared size against
-// kMaxDecodePixels.
+// The per-format decoders behind image.hpp. Each decodes one whole image to 8-bit RGB into
+// memory that the caller provides, after checking the declared size against kMaxDecodePixels.
+// PNG, GIF and TIFF read their input as they go; the others take it from memory.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -9,23 +9,42 @@
 #include <string>
 #include <vector>
 
+#include "engine/imaging/decode_budget.hpp"
 #include "engine/imaging/image.hpp"
+#include "engine/imaging/image_input.hpp"
 #include "engine/imaging/scratch.hpp"
 
 namespace dupliscope::imaging {
 
-// Where a decoder writes its RGB rows (width * 3 bytes each, no padding).
+// Where a decoder writes its RGB rows (width * 3 bytes each, no padding). Every byte a decode
+// allocates, or makes its library allocate, is first taken from the decode's share of the
+// process-wide budget; what cannot be had is a failed decode.
 class PixelSink {
 public:
+    explicit PixelSink(BudgetHold& hold) : hold_(hold) {}
     virtual ~PixelSink() = default;
-    // Memory for `bytes` bytes, or nullptr when it cannot be had.
-    virtual uint8_t* allocate(size_t bytes) = 0;
+    PixelSink(const PixelSink&) = delete;
+    PixelSink& operator=(const PixelSink&) = delete;
+
+    // Memory for `bytes` bytes, or nullptr when it cannot be had. Called once per decode.
+    uint8_t* allocate(size_t bytes) { return hold_.grow(bytes) ? obtain(bytes) : nullptr; }
+    // Accounts for memory a library allocates by itself while decoding (strips, coefficient
+    // buffers, its own output); false when it does not fit the budget.
+    bool reserve(uint64_t bytes) { return hold_.grow(bytes); }
+
+protected:
+    virtual uint8_t* obtain(size_t bytes) = 0;
+
+private:
+    BudgetHold& hold_;
 };
 
 class VectorSink final : public PixelSink {
 public:
-    explicit VectorSink(std::vector<uint8_t>& out) : out_(out) {}
-    uint8_t* allocate(size_t bytes) override;
+    VectorSink(BudgetHold& hold, std::vector<uint8_t>& out) : PixelSink(hold), out_(out) {}
+
+protected:
+    uint8_t* obtain(size_t bytes) override;
 
 private:
     std::vector<uint8_t>& out_;
@@ -33,8 +52,10 @@ private:
 
 class ScratchSink final : public PixelSink {
 public:
-    explicit ScratchSink(ScratchBuffer& buffer) : buffer_(buffer) {}
-    uint8_t* allocate(size_t bytes) override { return buffer_.ensure(bytes); }
+    ScratchSink(BudgetHold& hold, ScratchBuffer& buffer) : PixelSink(hold), buffer_(buffer) {}
+
+protected:
+    uint8_t* obtain(size_t bytes) override { return buffer_.ensure(bytes); }
 
 private:
     ScratchBuffer& buffer_;
@@ -53,29 +74,32 @@ struct Decoded {
 using DecodeResult = std::expected<Decoded, std::string>;
 
 DecodeResult decode_jpeg(std::span<const uint8_t> bytes, const DecodeOptions& options, PixelSink& sink);
-DecodeResult decode_png(std::span<const uint8_t> bytes, PixelSink& sink);
-DecodeResult decode_gif(std::span<const uint8_t> bytes, PixelSink& sink);
+DecodeResult decode_png(ImageInput& input, PixelSink& sink);
+DecodeResult decode_gif(ImageInput& input, PixelSink& sink);
 DecodeResult decode_bmp(std::span<const uint8_t> bytes, PixelSink& sink);
-DecodeResult decode_tiff(std::span<const uint8_t> bytes, PixelSink& sink);
+DecodeResult decode_tiff(ImageInput& input, PixelSink& sink);
 DecodeResult decode_webp(std::span<const uint8_t> bytes, PixelSink& sink);
 
 DecodeResult decode_format(ImageFormat format, std::span<const uint8_t> bytes, const DecodeOptions& options,
                            PixelSink& sink);
+// True for the formats whose decoders read from an ImageInput.
+bool reads_as_it_goes(ImageFormat format);
+DecodeResult decode_format_input(ImageFormat format, ImageInput& input, PixelSink& sink);
 
 std::expected<ImageSize, std::string> jpeg_size(std::span<const uint8_t> bytes);
 std::expected<ImageSize, std::string> png_size(std::span<const uint8_t> bytes);
 std::expected<ImageSize, std::string> gif_size(std::span<const uint8_t> bytes);
 std::expected<ImageSize, std::string> bmp_size(std::span<const uint8_t> bytes);
-std::expected<ImageSize, std::string> tiff_size(std::span<const uint8_t> bytes);
+std::expected<ImageSize, std::string> tiff_size(ImageInput& input);
 std::expected<ImageSize, std::string> webp_size(std::span<const uint8_t> bytes);
-// Opens the file itself: a TIFF's directory may sit anywhere in it.
-std::expected<ImageSize, std::string> tiff_file_size(const std::filesystem::path& path);
 
 // The shared size check: zero sides or more than kMaxDecodePixels pixels is an error text.
 std::expected<void, std::string> check_declared_size(uint64_t width, uint64_t height);
 
 // Converts 16-bit or floating-point samples to 8 bits the same way in every decoder.
-inline uint8_t sample16_to_8(uint16_t v) { return static_cast<uint8_t>((uint32_t{v} * 255 + 32767) / 65535); }
+inline uint8_t sample16_to_8(uint16_t v) {
+    return static_cast<uint8_t>((uint32_t{v} * 255 + 32767) / 65535);
+}
 uint8_t float_to_8(double v);
 
 }  // namespace dupliscope::imaging

@@ -4,6 +4,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "engine/core/os_file.hpp"
 #include "engine/imaging/codecs.hpp"
 #include "engine/imaging/file_bytes.hpp"
 #include "engine/imaging/resample.hpp"
@@ -13,7 +14,7 @@ namespace dupliscope {
 
 namespace imaging {
 
-uint8_t* VectorSink::allocate(size_t bytes) {
+uint8_t* VectorSink::obtain(size_t bytes) {
     try {
         out_.resize(bytes);
     } catch (const std::bad_alloc&) {
@@ -32,15 +33,39 @@ std::expected<void, std::string> check_declared_size(uint64_t width, uint64_t he
     return {};
 }
 
+bool reads_as_it_goes(ImageFormat format) {
+    return format == ImageFormat::png || format == ImageFormat::gif || format == ImageFormat::tiff;
+}
+
+DecodeResult decode_format_input(ImageFormat format, ImageInput& input, PixelSink& sink) {
+    switch (format) {
+        case ImageFormat::png:
+            return decode_png(input, sink);
+        case ImageFormat::gif:
+            return decode_gif(input, sink);
+        case ImageFormat::tiff:
+            return decode_tiff(input, sink);
+        default:
+            break;
+    }
+    return std::unexpected("unsupported image format");
+}
+
 DecodeResult decode_format(ImageFormat format, std::span<const uint8_t> bytes, const DecodeOptions& options,
                            PixelSink& sink) {
+    if (reads_as_it_goes(format)) {
+        MemoryInput input(bytes);
+        return decode_format_input(format, input, sink);
+    }
     switch (format) {
-        case ImageFormat::jpeg: return decode_jpeg(bytes, options, sink);
-        case ImageFormat::png: return decode_png(bytes, sink);
-        case ImageFormat::gif: return decode_gif(bytes, sink);
-        case ImageFormat::bmp: return decode_bmp(bytes, sink);
-        case ImageFormat::tiff: return decode_tiff(bytes, sink);
-        case ImageFormat::webp: return decode_webp(bytes, sink);
+        case ImageFormat::jpeg:
+            return decode_jpeg(bytes, options, sink);
+        case ImageFormat::bmp:
+            return decode_bmp(bytes, sink);
+        case ImageFormat::webp:
+            return decode_webp(bytes, sink);
+        default:
+            break;
     }
     return std::unexpected("unsupported image format");
 }
@@ -50,6 +75,12 @@ namespace {
 constexpr const char* kUnsupported = "The image format could not be determined";
 constexpr const char* kNoDecoder = "The file extension does not name a supported image format";
 constexpr const char* kOutOfMemory = "out of memory while decoding the image";
+constexpr const char* kFileTooLarge = "the file is too large to decode";
+
+// A JPEG's frame header follows its metadata segments: the first 256 KiB nearly always hold it,
+// and no real file needs more than this to reach it.
+constexpr uint64_t kJpegHeaderFirstBytes = uint64_t{256} << 10;
+constexpr uint64_t kJpegHeaderMaxBytes = uint64_t{16} << 20;
 
 // Large buffers are given back once a decode is done with them.
 struct TrimAfter {
@@ -66,6 +97,8 @@ ImageResult to_image(DecodeResult decoded, std::vector<uint8_t>&& pixels) {
     image.width = decoded->width;
     image.height = decoded->height;
     image.pixels = std::move(pixels);
+    // Decoders that narrow four bytes a pixel to three in place leave a longer buffer.
+    image.pixels.resize(size_t{image.width} * image.height * 3);
     return image;
 }
 
@@ -85,10 +118,6 @@ ImageResult guarded(Fn&& fn) {
     } catch (const std::length_error&) {
         return std::unexpected(kOutOfMemory);
     }
-}
-
-std::expected<std::span<const uint8_t>, std::string> read_whole(const std::filesystem::path& path) {
-    return read_file_head(path, kMaxImageFileBytes, thread_scratch().file);
 }
 
 }  // namespace
@@ -118,9 +147,11 @@ std::optional<ImageFormat> format_from_content(std::span<const uint8_t> b) {
     };
     if (starts({0xFF, 0xD8, 0xFF})) return ImageFormat::jpeg;
     if (starts({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) return ImageFormat::png;
-    if (starts({'G', 'I', 'F', '8', '7', 'a'}) || starts({'G', 'I', 'F', '8', '9', 'a'})) return ImageFormat::gif;
+    if (starts({'G', 'I', 'F', '8', '7', 'a'}) || starts({'G', 'I', 'F', '8', '9', 'a'}))
+        return ImageFormat::gif;
     if (starts({'B', 'M'})) return ImageFormat::bmp;
-    if (starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42}) || starts({'I', 'I', 43, 0}) || starts({'M', 'M', 0, 43}))
+    if (starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42}) || starts({'I', 'I', 43, 0}) ||
+        starts({'M', 'M', 0, 43}))
         return ImageFormat::tiff;
     if (starts({'R', 'I', 'F', 'F'}) && starts({'W', 'E', 'B', 'P'}, 8)) return ImageFormat::webp;
     return std::nullopt;
@@ -129,32 +160,53 @@ std::optional<ImageFormat> format_from_content(std::span<const uint8_t> b) {
 namespace imaging {
 namespace {
 
+// What one decode reads: bytes in memory, or a file read as the decoder goes.
+struct Source {
+    ImageFormat format;
+    std::span<const uint8_t> bytes;
+    ImageInput* input = nullptr;
+};
+
+DecodeResult decode_source(const Source& source, const DecodeOptions& options, PixelSink& sink) {
+    if (source.input != nullptr) return decode_format_input(source.format, *source.input, sink);
+    return decode_format(source.format, source.bytes, options, sink);
+}
+
 // The decode into a buffer of its own, which the image then keeps.
-ImageResult decode_to_new_buffer(ImageFormat format, std::span<const uint8_t> bytes, const DecodeOptions& options) {
+ImageResult decode_to_new_buffer(const Source& source, const DecodeOptions& options, BudgetHold& hold) {
     std::vector<uint8_t> pixels;
-    VectorSink sink(pixels);
-    auto decoded = decode_format(format, bytes, options, sink);
+    VectorSink sink(hold, pixels);
+    auto decoded = decode_source(source, options, sink);
     return to_image(std::move(decoded), std::move(pixels));
 }
 
 // The decode into this thread's reusable buffer, fitted into the box.
-ImageResult decode_and_fit(ImageFormat format, std::span<const uint8_t> bytes, uint32_t box_width,
-                           uint32_t box_height, const DecodeOptions& options) {
-    ScratchSink sink(thread_scratch().pixels);
-    return fit(decode_format(format, bytes, options, sink), box_width, box_height);
+ImageResult decode_and_fit(const Source& source, uint32_t box_width, uint32_t box_height,
+                           const DecodeOptions& options, BudgetHold& hold) {
+    ScratchSink sink(hold, thread_scratch().pixels);
+    return fit(decode_source(source, options, sink), box_width, box_height);
 }
 
-// Reads a whole file into this thread's reusable buffer and decodes it with the decoder its
-// extension names.
+// Opens a regular file (never blocking on a FIFO) and decodes it with the decoder its extension
+// names: PNG, GIF and TIFF read the file as they go, the others get it whole in this thread's
+// reusable buffer, its size taken from the decode's share of the budget.
 template <class Decode>
 ImageResult decode_file(const std::filesystem::path& path, Decode&& decode) {
     const auto format = format_from_extension(path);
     if (!format) return std::unexpected(kNoDecoder);
+    auto file = open_regular_file(path);
+    if (!file) return std::unexpected(std::move(file.error()));
     return guarded([&]() -> ImageResult {
+        BudgetHold hold;  // given back after the large buffers are
         TrimAfter trim;
-        auto bytes = read_whole(path);
+        if (reads_as_it_goes(*format)) {
+            FileInput input(*file);
+            return decode(Source{*format, {}, &input}, hold);
+        }
+        if (!hold.grow(file->size())) return std::unexpected(kFileTooLarge);
+        auto bytes = read_file_head(*file, file->size(), thread_scratch().file);
         if (!bytes) return std::unexpected(bytes.error());
-        return decode(*format, *bytes);
+        return decode(Source{*format, *bytes}, hold);
     });
 }
 
@@ -164,12 +216,15 @@ ImageResult decode_file(const std::filesystem::path& path, Decode&& decode) {
 ImageResult decode_image_bytes(std::span<const uint8_t> bytes, const DecodeOptions& options) {
     const auto format = format_from_content(bytes);
     if (!format) return std::unexpected(kUnsupported);
-    return guarded([&] { return decode_to_new_buffer(*format, bytes, options); });
+    return guarded([&] {
+        BudgetHold hold;
+        return decode_to_new_buffer(Source{*format, bytes}, options, hold);
+    });
 }
 
 ImageResult decode_image_file(const std::filesystem::path& path, const DecodeOptions& options) {
-    return decode_file(path, [&](ImageFormat format, std::span<const uint8_t> bytes) {
-        return decode_to_new_buffer(format, bytes, options);
+    return decode_file(path, [&](const Source& source, BudgetHold& hold) {
+        return decode_to_new_buffer(source, options, hold);
     });
 }
 
@@ -178,15 +233,16 @@ ImageResult decode_image_bytes_fit(std::span<const uint8_t> bytes, uint32_t box_
     const auto format = format_from_content(bytes);
     if (!format) return std::unexpected(kUnsupported);
     return guarded([&]() -> ImageResult {
+        BudgetHold hold;  // given back after the large buffers are
         TrimAfter trim;
-        return decode_and_fit(*format, bytes, box_width, box_height, options);
+        return decode_and_fit(Source{*format, bytes}, box_width, box_height, options, hold);
     });
 }
 
 ImageResult decode_image_file_fit(const std::filesystem::path& path, uint32_t box_width, uint32_t box_height,
                                   const DecodeOptions& options) {
-    return decode_file(path, [&](ImageFormat format, std::span<const uint8_t> bytes) {
-        return decode_and_fit(format, bytes, box_width, box_height, options);
+    return decode_file(path, [&](const Source& source, BudgetHold& hold) {
+        return decode_and_fit(source, box_width, box_height, options, hold);
     });
 }
 
@@ -194,12 +250,20 @@ std::expected<ImageSize, std::string> read_image_size(std::span<const uint8_t> b
     const auto format = format_from_content(bytes);
     if (!format) return std::unexpected(kUnsupported);
     switch (*format) {
-        case ImageFormat::jpeg: return jpeg_size(bytes);
-        case ImageFormat::png: return png_size(bytes);
-        case ImageFormat::gif: return gif_size(bytes);
-        case ImageFormat::bmp: return bmp_size(bytes);
-        case ImageFormat::tiff: return tiff_size(bytes);
-        case ImageFormat::webp: return webp_size(bytes);
+        case ImageFormat::jpeg:
+            return jpeg_size(bytes);
+        case ImageFormat::png:
+            return png_size(bytes);
+        case ImageFormat::gif:
+            return gif_size(bytes);
+        case ImageFormat::bmp:
+            return bmp_size(bytes);
+        case ImageFormat::tiff: {
+            MemoryInput input(bytes);
+            return tiff_size(input);
+        }
+        case ImageFormat::webp:
+            return webp_size(bytes);
     }
     return std::unexpected(kUnsupported);
 }
@@ -207,18 +271,24 @@ std::expected<ImageSize, std::string> read_image_size(std::span<const uint8_t> b
 std::expected<ImageSize, std::string> read_image_file_size(const std::filesystem::path& path) {
     const auto format = format_from_extension(path);
     if (!format) return std::unexpected(kNoDecoder);
-    if (*format == ImageFormat::tiff) return tiff_file_size(path);
-    // Every header but JPEG's sits in the first few hundred bytes; a JPEG's frame header follows
-    // its metadata segments, which rarely exceed the first 256 KiB (else read on to the end).
+    auto file = open_regular_file(path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    if (*format == ImageFormat::tiff) {
+        // A TIFF's directory may sit anywhere in the file.
+        FileInput input(*file);
+        return tiff_size(input);
+    }
+    // Every header but JPEG's sits in the first few hundred bytes.
     TrimAfter trim;
     ScratchBuffer& head = thread_scratch().file;
-    const uint64_t first = *format == ImageFormat::jpeg ? uint64_t{256} << 10 : 4096;
-    auto bytes = read_file_head(path, first, head);
+    const uint64_t first = *format == ImageFormat::jpeg ? kJpegHeaderFirstBytes : 4096;
+    auto bytes = read_file_head(*file, first, head);
     if (!bytes) return std::unexpected(bytes.error());
-    if (format_from_content(*bytes) != format) return std::unexpected("The file content does not match its extension");
+    if (format_from_content(*bytes) != format)
+        return std::unexpected("The file content does not match its extension");
     auto size = read_image_size(*bytes);
     if (!size && *format == ImageFormat::jpeg && bytes->size() == first) {
-        bytes = read_file_head(path, kMaxImageFileBytes, head);
+        bytes = read_file_head(*file, kJpegHeaderMaxBytes, head);
         if (!bytes) return std::unexpected(bytes.error());
         size = read_image_size(*bytes);
     }

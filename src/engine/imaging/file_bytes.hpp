@@ -1,22 +1,20 @@
 #pragma once
-// Reading a file (or its head) into this thread's scratch memory.
+// Reading the head of an open file into reusable memory, for the decoders that need their input
+// in memory (JPEG, WebP, BMP) and for header reads.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <span>
 #include <string>
 
+#include "engine/core/os_file.hpp"
 #include "engine/imaging/scratch.hpp"
 
 namespace dupliscope::imaging {
 
-// Files larger than this are not read whole for decoding.
-inline constexpr uint64_t kMaxImageFileBytes = uint64_t{2} << 30;
-
-// Reads at most `limit` bytes from the start of the file into `buffer` (until the limit or the
-// end of the file). The error is the file system's text.
-std::expected<std::span<const uint8_t>, std::string> read_file_head(const std::filesystem::path& path, uint64_t limit,
+// Reads at most `limit` bytes from the start of `file` into `buffer` (until the limit or the end
+// of the file). The error is the file system's text.
+std::expected<std::span<const uint8_t>, std::string> read_file_head(const RegularFile& file, uint64_t limit,
                                                                     ScratchBuffer& buffer);
 
 }  // namespace dupliscope::imaging

@@ -1,7 +1,10 @@
 // GIF through giflib: the first frame, placed on the logical screen. Pixels the frame does not
-// cover, and transparent ones, are black (transparent black with the alpha dropped).
+// cover, and transparent ones, are black (transparent black with the alpha dropped). The screen
+// is only allocated once the frame's first row has decoded, and only the part the frame does not
+// cover is cleared: a few bytes that declare a huge screen cost neither memory nor time.
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -11,22 +14,18 @@ namespace dupliscope::imaging {
 
 namespace {
 
-struct GifInput {
-    std::span<const uint8_t> bytes;
-    size_t pos = 0;
-};
-
-int gif_read_mem(GifFileType* gif, GifByteType* out, int length) {
-    auto* in = static_cast<GifInput*>(gif->UserData);
-    const size_t n = std::min(static_cast<size_t>(length < 0 ? 0 : length), in->bytes.size() - in->pos);
-    std::memcpy(out, in->bytes.data() + in->pos, n);
-    in->pos += n;
-    return static_cast<int>(n);
+int gif_read_input(GifFileType* gif, GifByteType* out, int length) {
+    auto* in = static_cast<ImageInput*>(gif->UserData);
+    const int64_t n = in->read_next({out, static_cast<size_t>(length < 0 ? 0 : length)});
+    return n < 0 ? 0 : static_cast<int>(n);
 }
 
 class GifFile {
 public:
-    explicit GifFile(GifInput& input) { gif_ = DGifOpen(&input, gif_read_mem, &error_); }
+    explicit GifFile(ImageInput& input) {
+        input.position = 0;
+        gif_ = DGifOpen(&input, gif_read_input, &error_);
+    }
     ~GifFile() {
         if (gif_ != nullptr) DGifCloseFile(gif_, nullptr);
     }
@@ -48,11 +47,33 @@ bool has_gif_signature(std::span<const uint8_t> bytes) {
     return bytes.size() >= 6 && (std::memcmp(bytes.data(), "GIF87a", 6) == 0 || std::memcmp(bytes.data(), "GIF89a", 6) == 0);
 }
 
+bool has_gif_signature(ImageInput& input) {
+    uint8_t head[6];
+    return input.read_at(0, head) == 6 && has_gif_signature(std::span<const uint8_t>(head));
+}
+
+// Clears the screen outside the frame's rectangle (the frame writes the rest).
+void clear_outside(uint8_t* dst, uint32_t width, uint32_t height, int64_t left, int64_t top, int64_t fw, int64_t fh) {
+    const size_t row_bytes = size_t{width} * 3;
+    const int64_t x0 = std::clamp<int64_t>(left, 0, width), x1 = std::clamp<int64_t>(left + fw, 0, width);
+    const int64_t y0 = std::clamp<int64_t>(top, 0, height), y1 = std::clamp<int64_t>(top + fh, 0, height);
+    if (x0 >= x1 || y0 >= y1) {
+        std::memset(dst, 0, row_bytes * height);
+        return;
+    }
+    std::memset(dst, 0, row_bytes * static_cast<size_t>(y0));
+    for (int64_t y = y0; y < y1; ++y) {
+        uint8_t* row = dst + static_cast<size_t>(y) * row_bytes;
+        std::memset(row, 0, static_cast<size_t>(x0) * 3);
+        std::memset(row + x1 * 3, 0, static_cast<size_t>(width - x1) * 3);
+    }
+    std::memset(dst + static_cast<size_t>(y1) * row_bytes, 0, row_bytes * (height - static_cast<size_t>(y1)));
+}
+
 }  // namespace
 
-DecodeResult decode_gif(std::span<const uint8_t> bytes, PixelSink& sink) {
-    if (!has_gif_signature(bytes)) return std::unexpected("GIF: not a GIF file");
-    GifInput input{bytes};
+DecodeResult decode_gif(ImageInput& input, PixelSink& sink) {
+    if (!has_gif_signature(input)) return std::unexpected("GIF: not a GIF file");
     GifFile file(input);
     GifFileType* gif = file.get();
     if (gif == nullptr) return std::unexpected(file.error());
@@ -92,9 +113,12 @@ DecodeResult decode_gif(std::span<const uint8_t> bytes, PixelSink& sink) {
     if (map == nullptr || map->Colors == nullptr) return std::unexpected("GIF: no colour map");
 
     std::vector<GifPixelType> line(static_cast<size_t>(fw));
+    // The frame's first row (row 0 in both orders) proves there is image data before the screen
+    // is allocated.
+    if (DGifGetLine(gif, line.data(), fw) == GIF_ERROR) return std::unexpected(file.error());
     uint8_t* dst = sink.allocate(size_t{width} * height * 3);
     if (dst == nullptr) return std::unexpected("GIF: out of memory");
-    std::memset(dst, 0, size_t{width} * height * 3);
+    clear_outside(dst, width, height, desc.Left, desc.Top, fw, fh);
 
     auto put_row = [&](int row) {
         const int64_t y = int64_t{desc.Top} + row;
@@ -103,24 +127,29 @@ DecodeResult decode_gif(std::span<const uint8_t> bytes, PixelSink& sink) {
             const int64_t px = int64_t{desc.Left} + x;
             if (px < 0 || px >= width) continue;
             const int index = line[static_cast<size_t>(x)];
-            if (index == transparent || index >= map->ColorCount) continue;
             uint8_t* p = dst + (static_cast<size_t>(y) * width + static_cast<size_t>(px)) * 3;
+            if (index == transparent || index >= map->ColorCount) {  // black, as outside the frame
+                p[0] = p[1] = p[2] = 0;
+                continue;
+            }
             p[0] = map->Colors[index].Red;
             p[1] = map->Colors[index].Green;
             p[2] = map->Colors[index].Blue;
         }
     };
+    put_row(0);
     if (desc.Interlace) {
         // The four interlace passes: rows 0, 8, 16...; 4, 12...; 2, 6...; 1, 3...
         static constexpr int kStart[] = {0, 4, 2, 1};
         static constexpr int kStep[] = {8, 8, 4, 2};
         for (int pass = 0; pass < 4; ++pass)
             for (int row = kStart[pass]; row < fh; row += kStep[pass]) {
+                if (pass == 0 && row == 0) continue;
                 if (DGifGetLine(gif, line.data(), fw) == GIF_ERROR) return std::unexpected(file.error());
                 put_row(row);
             }
     } else {
-        for (int row = 0; row < fh; ++row) {
+        for (int row = 1; row < fh; ++row) {
             if (DGifGetLine(gif, line.data(), fw) == GIF_ERROR) return std::unexpected(file.error());
             put_row(row);
         }
@@ -130,7 +159,7 @@ DecodeResult decode_gif(std::span<const uint8_t> bytes, PixelSink& sink) {
 
 std::expected<ImageSize, std::string> gif_size(std::span<const uint8_t> bytes) {
     if (!has_gif_signature(bytes)) return std::unexpected("GIF: not a GIF file");
-    GifInput input{bytes};
+    MemoryInput input(bytes);
     GifFile file(input);
     if (file.get() == nullptr) return std::unexpected(file.error());
     return ImageSize{static_cast<uint32_t>(file.get()->SWidth), static_cast<uint32_t>(file.get()->SHeight)};

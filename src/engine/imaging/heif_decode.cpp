@@ -4,7 +4,9 @@
 
 #include <cstring>
 #include <new>
+#include <optional>
 
+#include "engine/core/os_file.hpp"
 #include "engine/imaging/codecs.hpp"
 #include "engine/imaging/resample.hpp"
 
@@ -31,40 +33,114 @@ struct HeifImage {
     }
 };
 
-std::string heif_text(const heif_error& e) { return e.message != nullptr ? e.message : "unknown error"; }
+std::string heif_text(const heif_error& e) {
+    return e.message != nullptr ? e.message : "unknown error";
+}
+
+// libheif reads through these callbacks from a regular file opened without blocking, so a FIFO
+// named like a photo never hangs it, and only the boxes it needs are read.
+struct HeifFileReader {
+    RegularFile file;
+    int64_t position = 0;
+
+    static int64_t get_position(void* user) { return static_cast<HeifFileReader*>(user)->position; }
+    static int read(void* data, size_t size, void* user) {
+        auto* self = static_cast<HeifFileReader*>(user);
+        const auto got = pread_fully(self->file.fd.get(), {static_cast<uint8_t*>(data), size},
+                                     static_cast<uint64_t>(self->position));
+        if (!got || *got != size) return 1;
+        self->position += static_cast<int64_t>(size);
+        return 0;
+    }
+    static int seek(int64_t position, void* user) {
+        auto* self = static_cast<HeifFileReader*>(user);
+        if (position < 0 || static_cast<uint64_t>(position) > self->file.size()) return 1;
+        self->position = position;
+        return 0;
+    }
+    static heif_reader_grow_status wait_for_file_size(int64_t target, void* user) {
+        auto* self = static_cast<HeifFileReader*>(user);
+        return target >= 0 && static_cast<uint64_t>(target) <= self->file.size()
+                   ? heif_reader_grow_status_size_reached
+                   : heif_reader_grow_status_size_beyond_eof;
+    }
+    static const heif_reader* callbacks() {
+        static const heif_reader reader{1, get_position, read, seek, wait_for_file_size};
+        return &reader;
+    }
+};
+
+// Opens the file into the context; the reader must outlive the context.
+std::expected<void, std::string> open_heif(heif_context* ctx, const std::filesystem::path& path,
+                                           std::optional<HeifFileReader>& reader) {
+    auto file = open_regular_file(path);
+    if (!file) return std::unexpected("HEIF open: " + file.error());
+    reader.emplace(HeifFileReader{std::move(*file)});
+    const heif_error err = heif_context_read_from_reader(ctx, HeifFileReader::callbacks(), &*reader, nullptr);
+    if (err.code != heif_error_Ok) return std::unexpected("HEIF open: " + heif_text(err));
+    return {};
+}
 
 // Decodes the primary image and hands its interleaved RGB plane to `use`.
 template <class Use>
 ImageResult with_heif_plane(const std::filesystem::path& path, Use&& use) {
     try {
+        std::optional<HeifFileReader> reader;  // outlives the context, which reads through it
         HeifContext context;
         if (context.ctx == nullptr) return std::unexpected("HEIF open: out of memory");
-        heif_error err = heif_context_read_from_file(context.ctx, path.c_str(), nullptr);
-        if (err.code != heif_error_Ok) return std::unexpected("HEIF open: " + heif_text(err));
+        if (auto opened = open_heif(context.ctx, path, reader); !opened)
+            return std::unexpected(opened.error());
         HeifHandle handle;
-        err = heif_context_get_primary_image_handle(context.ctx, &handle.handle);
+        heif_error err = heif_context_get_primary_image_handle(context.ctx, &handle.handle);
         if (err.code != heif_error_Ok) return std::unexpected("HEIF open: " + heif_text(err));
         const int declared_w = heif_image_handle_get_width(handle.handle);
         const int declared_h = heif_image_handle_get_height(handle.handle);
         if (declared_w <= 0 || declared_h <= 0) return std::unexpected("HEIF: zero dimensions");
-        if (auto ok = imaging::check_declared_size(static_cast<uint32_t>(declared_w), static_cast<uint32_t>(declared_h));
+        if (auto ok = imaging::check_declared_size(static_cast<uint32_t>(declared_w),
+                                                   static_cast<uint32_t>(declared_h));
             !ok)
             return std::unexpected("HEIF: " + ok.error());
+        // The decoder's planes (4:2:0 at most 4:4:4) and the interleaved RGB it converts them to.
+        imaging::BudgetHold hold;
+        if (!hold.grow(uint64_t(declared_w) * uint64_t(declared_h) * 6))
+            return std::unexpected("HEIF: out of memory");
         HeifImage image;
-        err = heif_decode_image(handle.handle, &image.image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr);
+        err = heif_decode_image(handle.handle, &image.image, heif_colorspace_RGB, heif_chroma_interleaved_RGB,
+                                nullptr);
         if (err.code != heif_error_Ok) return std::unexpected("HEIF decode: " + heif_text(err));
         const int w = heif_image_get_width(image.image, heif_channel_interleaved);
         const int h = heif_image_get_height(image.image, heif_channel_interleaved);
         int stride = 0;
         const uint8_t* plane = heif_image_get_plane_readonly(image.image, heif_channel_interleaved, &stride);
-        if (plane == nullptr || w <= 0 || h <= 0 || stride < w * 3) return std::unexpected("HEIF: zero dimensions");
-        return use(imaging::RgbView{static_cast<uint32_t>(w), static_cast<uint32_t>(h), static_cast<size_t>(stride), plane});
+        if (plane == nullptr || w <= 0 || h <= 0 || stride < w * 3)
+            return std::unexpected("HEIF: zero dimensions");
+        return use(imaging::RgbView{static_cast<uint32_t>(w), static_cast<uint32_t>(h),
+                                    static_cast<size_t>(stride), plane});
     } catch (const std::bad_alloc&) {
         return std::unexpected("HEIF: out of memory");
     }
 }
 
 }  // namespace
+
+std::expected<ImageSize, std::string> read_heif_size(const std::filesystem::path& path) {
+    try {
+        std::optional<HeifFileReader> reader;
+        HeifContext context;
+        if (context.ctx == nullptr) return std::unexpected("HEIF open: out of memory");
+        if (auto opened = open_heif(context.ctx, path, reader); !opened)
+            return std::unexpected(opened.error());
+        HeifHandle handle;
+        const heif_error err = heif_context_get_primary_image_handle(context.ctx, &handle.handle);
+        if (err.code != heif_error_Ok) return std::unexpected("HEIF open: " + heif_text(err));
+        const int width = heif_image_handle_get_width(handle.handle);
+        const int height = heif_image_handle_get_height(handle.handle);
+        if (width <= 0 || height <= 0) return std::unexpected("HEIF: zero dimensions");
+        return ImageSize{static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
+    } catch (const std::bad_alloc&) {
+        return std::unexpected("HEIF: out of memory");
+    }
+}
 
 ImageSize heif_long_side_size(uint32_t width, uint32_t height, uint32_t long_side) {
     if (width == 0 || height == 0) return {0, 0};
@@ -80,7 +156,8 @@ ImageResult decode_heif_file(const std::filesystem::path& path) {
         out.height = v.height;
         out.pixels.resize(size_t{v.width} * v.height * 3);
         for (uint32_t y = 0; y < v.height; ++y)
-            std::memcpy(out.pixels.data() + size_t{y} * v.width * 3, v.pixels + y * v.stride, size_t{v.width} * 3);
+            std::memcpy(out.pixels.data() + size_t{y} * v.width * 3, v.pixels + y * v.stride,
+                        size_t{v.width} * 3);
         return out;
     });
 }

@@ -1,6 +1,7 @@
 #pragma once
 // HEIC/HEIF decoding through libheif: the primary image, with its rotation and mirroring
-// applied, as 8-bit RGB.
+// applied, as 8-bit RGB. Files are opened as regular files only and read through libheif's
+// reader, piece by piece.
 #include <cstdint>
 #include <filesystem>
 
@@ -19,5 +20,9 @@ ImageResult decode_heif_file(const std::filesystem::path& path);
 // The primary image scaled bilinearly to heif_long_side_size(width, height, long_side).
 // Errors begin "HEIF open: ", "HEIF decode: " or "HEIF: ".
 ImageResult heif_decode_rgb(const std::filesystem::path& path, uint32_t long_side);
+
+// The primary image's size as displayed (rotation applied), from the container's boxes alone:
+// no pixel is decoded.
+std::expected<ImageSize, std::string> read_heif_size(const std::filesystem::path& path);
 
 }  // namespace dupliscope

@@ -1,6 +1,11 @@
 // JPEG through the TurboJPEG API of libjpeg-turbo. A warning (truncated data, corrupt segments)
 // stops the decode and fails it: a stray FF D8 in other data or a cut-off span must never come
 // out as a picture padded with grey.
+//
+// Every call makes its own TurboJPEG handle. A handle whose header read failed keeps the
+// decoder's half-read marker state, and every later call on it fails too ("two SOF markers"), so
+// a handle kept per thread would let one broken embedded preview empty every later fingerprint
+// on that thread. A handle costs about a microsecond.
 #include <turbojpeg.h>
 
 #include <limits>
@@ -12,7 +17,6 @@ namespace dupliscope {
 namespace imaging {
 namespace {
 
-// One handle per thread and direction, made on first use; a failed call leaves it reusable.
 class TjHandle {
 public:
     explicit TjHandle(bool compress) : handle_(compress ? tjInitCompress() : tjInitDecompress()) {}
@@ -27,22 +31,46 @@ private:
     tjhandle handle_;
 };
 
-tjhandle decompressor() {
-    thread_local TjHandle handle(false);
-    return handle.get();
-}
-
-tjhandle compressor() {
-    thread_local TjHandle handle(true);
-    return handle.get();
-}
-
 std::string tj_error(tjhandle h, const char* what) {
     const char* text = h != nullptr ? tjGetErrorStr2(h) : tjGetErrorStr2(nullptr);
     return std::string("JPEG ") + what + ": " + (text != nullptr ? text : "unknown error");
 }
 
 constexpr int kDecodeFlags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
+
+// Whether the first frame header is progressive (SOF2, SOF6, SOF10, SOF14): such a decode keeps
+// every DCT coefficient of the image in memory until its last scan.
+bool is_progressive(std::span<const uint8_t> b) {
+    size_t p = 2;
+    while (p + 4 <= b.size()) {
+        if (b[p] != 0xFF) return false;
+        const uint8_t marker = b[p + 1];
+        if (marker == 0xFF) {
+            ++p;
+            continue;
+        }
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+            return (marker & 0x03) == 0x02;
+        if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+            p += 2;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9) return false;
+        p += 2 + (size_t{b[p + 2]} << 8 | b[p + 3]);
+    }
+    return false;
+}
+
+// Colour samples per pixel after subsampling, in quarters.
+uint64_t sample_quarters(int subsamp) {
+    switch (subsamp) {
+        case TJSAMP_GRAY: return 4;
+        case TJSAMP_444: return 12;
+        case TJSAMP_422:
+        case TJSAMP_440: return 8;
+        default: return 6;  // 4:2:0, 4:1:1
+    }
+}
 
 // The smallest DCT scale (at most 1/1) whose image still covers min_w x min_h.
 tjscalingfactor pick_scale(int width, int height, const DecodeOptions& options) {
@@ -70,7 +98,8 @@ tjscalingfactor pick_scale(int width, int height, const DecodeOptions& options) 
 }  // namespace
 
 DecodeResult decode_jpeg(std::span<const uint8_t> bytes, const DecodeOptions& options, PixelSink& sink) {
-    tjhandle h = decompressor();
+    TjHandle handle(false);
+    tjhandle h = handle.get();
     if (h == nullptr) return std::unexpected(tj_error(nullptr, "init"));
     if (bytes.size() > std::numeric_limits<unsigned long>::max()) return std::unexpected("JPEG: data too large");
     int width = 0, height = 0, subsamp = 0, colorspace = 0;
@@ -82,34 +111,37 @@ DecodeResult decode_jpeg(std::span<const uint8_t> bytes, const DecodeOptions& op
     const int out_w = TJSCALED(width, scale);
     const int out_h = TJSCALED(height, scale);
     const size_t pixels = size_t(out_w) * size_t(out_h);
-    uint8_t* dst = sink.allocate(pixels * 3);
+    const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+    // Two bytes per coefficient, one coefficient per sample of the whole image.
+    if (is_progressive(bytes) &&
+        !sink.reserve(uint64_t(width) * uint64_t(height) * (cmyk ? 16 : sample_quarters(subsamp)) / 2))
+        return std::unexpected("JPEG: out of memory");
+    uint8_t* dst = sink.allocate(pixels * (cmyk ? 4 : 3));
     if (dst == nullptr) return std::unexpected("JPEG: out of memory");
 
-    const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
     if (!cmyk) {
         if (tjDecompress2(h, bytes.data(), bytes.size(), dst, out_w, out_w * 3, out_h, TJPF_RGB, kDecodeFlags) != 0)
             return std::unexpected(tj_error(h, "decode"));
     } else {
         // TurboJPEG gives CMYK as stored; Adobe's files (nearly all CMYK JPEGs) store it
-        // inverted, so R = C * K / 255 on the stored values.
-        ScratchBuffer& work = thread_scratch().work;
-        uint8_t* cmyk_px = work.ensure(pixels * 4);
-        if (cmyk_px == nullptr) return std::unexpected("JPEG: out of memory");
-        if (tjDecompress2(h, bytes.data(), bytes.size(), cmyk_px, out_w, out_w * 4, out_h, TJPF_CMYK,
-                          kDecodeFlags) != 0)
+        // inverted, so R = C * K / 255 on the stored values. Narrowed to RGB in place, front to
+        // back, so no pixel is overwritten before it is read.
+        if (tjDecompress2(h, bytes.data(), bytes.size(), dst, out_w, out_w * 4, out_h, TJPF_CMYK, kDecodeFlags) != 0)
             return std::unexpected(tj_error(h, "decode"));
         for (size_t i = 0; i < pixels; ++i) {
-            const uint32_t k = cmyk_px[4 * i + 3];
-            for (int c = 0; c < 3; ++c) dst[3 * i + c] = static_cast<uint8_t>((cmyk_px[4 * i + c] * k + 127) / 255);
+            const uint32_t c = dst[4 * i], m = dst[4 * i + 1], y = dst[4 * i + 2], k = dst[4 * i + 3];
+            dst[3 * i] = static_cast<uint8_t>((c * k + 127) / 255);
+            dst[3 * i + 1] = static_cast<uint8_t>((m * k + 127) / 255);
+            dst[3 * i + 2] = static_cast<uint8_t>((y * k + 127) / 255);
         }
-        work.trim(kScratchKeepBytes);
     }
     return Decoded{static_cast<uint32_t>(out_w), static_cast<uint32_t>(out_h), dst, static_cast<uint32_t>(width),
                    static_cast<uint32_t>(height)};
 }
 
 std::expected<ImageSize, std::string> jpeg_size(std::span<const uint8_t> bytes) {
-    tjhandle h = decompressor();
+    TjHandle handle(false);
+    tjhandle h = handle.get();
     if (h == nullptr) return std::unexpected(tj_error(nullptr, "init"));
     int width = 0, height = 0, subsamp = 0, colorspace = 0;
     if (tjDecompressHeader3(h, bytes.data(), bytes.size(), &width, &height, &subsamp, &colorspace) != 0)
@@ -125,7 +157,8 @@ std::expected<std::vector<uint8_t>, std::string> encode_jpeg(const RgbImage& ima
         return std::unexpected("JPEG encode: the pixel buffer is smaller than the image");
     if (image.width > 65535 || image.height > 65535)
         return std::unexpected("JPEG encode: the image is larger than 65535 pixels on a side");
-    tjhandle h = imaging::compressor();
+    imaging::TjHandle handle(true);
+    tjhandle h = handle.get();
     if (h == nullptr) return std::unexpected(imaging::tj_error(nullptr, "init"));
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;

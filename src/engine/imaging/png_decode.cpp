@@ -4,7 +4,6 @@
 
 #include <csetjmp>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "engine/imaging/codecs.hpp"
@@ -14,16 +13,14 @@ namespace dupliscope::imaging {
 namespace {
 
 struct PngInput {
-    std::span<const uint8_t> bytes;
-    size_t pos = 0;
+    ImageInput& input;
     char error[200] = "";
 };
 
-void png_read_mem(png_structp png, png_bytep out, png_size_t length) {
+void png_read_input(png_structp png, png_bytep out, png_size_t length) {
     auto* in = static_cast<PngInput*>(png_get_io_ptr(png));
-    if (length > in->bytes.size() - in->pos) png_error(png, "unexpected end of data");
-    std::memcpy(out, in->bytes.data() + in->pos, length);
-    in->pos += length;
+    if (in->input.read_next({out, length}) != static_cast<int64_t>(length))
+        png_error(png, "unexpected end of data");
 }
 
 void png_on_error(png_structp png, png_const_charp message) {
@@ -46,25 +43,29 @@ bool has_png_signature(std::span<const uint8_t> bytes) {
     return bytes.size() >= 8 && png_sig_cmp(bytes.data(), 0, 8) == 0;
 }
 
+bool has_png_signature(ImageInput& input) {
+    uint8_t head[8];
+    return input.read_at(0, head) == 8 && has_png_signature(std::span<const uint8_t>(head));
+}
+
 }  // namespace
 
-DecodeResult decode_png(std::span<const uint8_t> bytes, PixelSink& sink) {
-    if (!has_png_signature(bytes)) return std::unexpected("PNG: not a PNG file");
-    PngInput input{bytes};
+DecodeResult decode_png(ImageInput& source, PixelSink& sink) {
+    if (!has_png_signature(source)) return std::unexpected("PNG: not a PNG file");
+    source.position = 0;
+    PngInput input{source};
     PngRead r;
     r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &input, png_on_error, png_on_warning);
     if (r.png == nullptr) return std::unexpected("PNG: out of memory");
     r.info = png_create_info_struct(r.png);
     if (r.info == nullptr) return std::unexpected("PNG: out of memory");
-    png_set_read_fn(r.png, &input, png_read_mem);
+    png_set_read_fn(r.png, &input, png_read_input);
 
     png_uint_32 width = 0, height = 0;
     uint8_t* dst = nullptr;
     // Read again after a longjmp, hence volatile.
-    png_bytep* volatile rows = nullptr;
     const char* volatile failure = nullptr;
     if (setjmp(png_jmpbuf(r.png))) {
-        std::free(rows);
         return std::unexpected(std::string("PNG: ") + (failure != nullptr ? failure : input.error));
     }
     png_read_info(r.png, r.info);
@@ -83,21 +84,21 @@ DecodeResult decode_png(std::span<const uint8_t> bytes, PixelSink& sink) {
         png_set_gray_to_rgb(r.png);
     }
     if ((color & PNG_COLOR_MASK_ALPHA) != 0) png_set_strip_alpha(r.png);
-    png_set_interlace_handling(r.png);
+    const int passes = png_set_interlace_handling(r.png);
     png_read_update_info(r.png, r.info);
     if (png_get_rowbytes(r.png, r.info) != size_t{width} * 3) {
         failure = "unexpected row layout";
         png_longjmp(r.png, 1);
     }
     dst = sink.allocate(size_t{width} * height * 3);
-    rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * height));
-    if (dst == nullptr || rows == nullptr) {
+    if (dst == nullptr) {
         failure = "out of memory";
         png_longjmp(r.png, 1);
     }
-    for (png_uint_32 y = 0; y < height; ++y) rows[y] = dst + size_t{y} * width * 3;
-    png_read_image(r.png, rows);
-    std::free(rows);
+    // Row by row, each pass of an interlaced image combined into the rows already there: no
+    // table of row pointers (8 bytes a row) for a tall image.
+    for (int pass = 0; pass < passes; ++pass)
+        for (png_uint_32 y = 0; y < height; ++y) png_read_row(r.png, dst + size_t{y} * width * 3, nullptr);
     return Decoded{width, height, dst, width, height};
 }
 
@@ -107,7 +108,8 @@ std::expected<ImageSize, std::string> png_size(std::span<const uint8_t> bytes) {
     if (bytes.size() < 24 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0)
         return std::unexpected("PNG: missing IHDR chunk");
     auto be32 = [&](size_t at) {
-        return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+        return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 |
+               bytes[at + 3];
     };
     const uint32_t width = be32(16), height = be32(20);
     if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF)

@@ -36,7 +36,6 @@ private:
 struct ThreadScratch {
     ScratchBuffer file;    // the encoded bytes of a file being decoded
     ScratchBuffer pixels;  // full-size decoded RGB
-    ScratchBuffer work;    // a decoder's own intermediate (TIFF raster, CMYK, GIF canvas)
 };
 
 // This thread's scratch buffers.

@@ -1,6 +1,8 @@
-// TIFF through libtiff, first directory only. Integer samples of any depth go through libtiff's
-// RGBA reader (which keeps the high byte of 16-bit samples); floating-point grey or RGB samples,
-// which that reader refuses, are read here and clamped from 0..1 to 0..255.
+// TIFF through libtiff, first directory only, read from the input piece by piece (a TIFF's
+// directory and strips may lie anywhere in a file of any size). Integer samples of any depth go
+// through libtiff's RGBA reader (which keeps the high byte of 16-bit samples), straight into the
+// output and narrowed to RGB in place; floating-point grey or RGB samples, which that reader
+// refuses, are read here and clamped from 0..1 to 0..255.
 #include <tiffio.h>
 
 #include <cstdarg>
@@ -15,31 +17,43 @@ namespace dupliscope::imaging {
 namespace {
 
 struct TiffInput {
-    std::span<const uint8_t> bytes;
+    explicit TiffInput(ImageInput& source) : input(source) {}
+    ImageInput& input;
     toff_t pos = 0;
     std::string error;
 };
 
 tmsize_t tiff_read(thandle_t h, void* out, tmsize_t size) {
     auto* in = static_cast<TiffInput*>(h);
-    if (size <= 0 || in->pos >= in->bytes.size()) return 0;
-    const size_t n = std::min(static_cast<size_t>(size), static_cast<size_t>(in->bytes.size() - in->pos));
-    std::memcpy(out, in->bytes.data() + in->pos, n);
-    in->pos += n;
+    if (size <= 0) return 0;
+    const int64_t n = in->input.read_at(in->pos, {static_cast<uint8_t*>(out), static_cast<size_t>(size)});
+    if (n < 0) {
+        if (in->error.empty()) in->error = in->input.error();
+        return -1;
+    }
+    in->pos += static_cast<toff_t>(n);
     return static_cast<tmsize_t>(n);
 }
-tmsize_t tiff_write(thandle_t, void*, tmsize_t) { return -1; }
+tmsize_t tiff_write(thandle_t, void*, tmsize_t) {
+    return -1;
+}
 toff_t tiff_seek(thandle_t h, toff_t off, int whence) {
     auto* in = static_cast<TiffInput*>(h);
     toff_t base = 0;
     if (whence == SEEK_CUR) base = in->pos;
-    if (whence == SEEK_END) base = in->bytes.size();
+    if (whence == SEEK_END) base = in->input.size();
     in->pos = base + off;
     return in->pos;
 }
-int tiff_close(thandle_t) { return 0; }
-toff_t tiff_size(thandle_t h) { return static_cast<TiffInput*>(h)->bytes.size(); }
-int tiff_map(thandle_t, void**, toff_t*) { return 0; }
+int tiff_close(thandle_t) {
+    return 0;
+}
+toff_t tiff_size(thandle_t h) {
+    return static_cast<TiffInput*>(h)->input.size();
+}
+int tiff_map(thandle_t, void**, toff_t*) {
+    return 0;
+}
 void tiff_unmap(thandle_t, void*, toff_t) {}
 
 int tiff_on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
@@ -51,7 +65,9 @@ int tiff_on_error(TIFF*, void* user, const char* module, const char* fmt, va_lis
     }
     return 1;  // handled: libtiff's process-wide handler stays silent
 }
-int tiff_on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int tiff_on_warning(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
 
 // Largest single allocation libtiff may make while reading (a strip, a tile, a directory).
 constexpr tmsize_t kTiffMaxAlloc = tmsize_t{1} << 30;
@@ -64,8 +80,8 @@ public:
         TIFFOpenOptionsSetErrorHandlerExtR(opts, tiff_on_error, &input);
         TIFFOpenOptionsSetWarningHandlerExtR(opts, tiff_on_warning, &input);
         TIFFOpenOptionsSetMaxSingleMemAlloc(opts, kTiffMaxAlloc);
-        tif_ = TIFFClientOpenExt("memory", "rm", &input, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size,
-                                 tiff_map, tiff_unmap, opts);
+        tif_ = TIFFClientOpenExt("image", "rm", &input, tiff_read, tiff_write, tiff_seek, tiff_close,
+                                 tiff_size, tiff_map, tiff_unmap, opts);
         TIFFOpenOptionsFree(opts);
     }
     ~TiffFile() {
@@ -79,11 +95,19 @@ private:
     TIFF* tif_ = nullptr;
 };
 
-bool has_tiff_signature(std::span<const uint8_t> bytes) {
-    return bytes.size() >= 4 && ((bytes[0] == 'I' && bytes[1] == 'I' && bytes[2] == 42 && bytes[3] == 0) ||
-                                 (bytes[0] == 'M' && bytes[1] == 'M' && bytes[2] == 0 && bytes[3] == 42) ||
-                                 (bytes[0] == 'I' && bytes[1] == 'I' && bytes[2] == 43 && bytes[3] == 0) ||
-                                 (bytes[0] == 'M' && bytes[1] == 'M' && bytes[2] == 0 && bytes[3] == 43));
+bool has_tiff_signature(ImageInput& input) {
+    uint8_t b[4];
+    if (input.read_at(0, b) != 4) return false;
+    return (b[0] == 'I' && b[1] == 'I' && b[2] == 42 && b[3] == 0) ||
+           (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && b[3] == 42) ||
+           (b[0] == 'I' && b[1] == 'I' && b[2] == 43 && b[3] == 0) ||
+           (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && b[3] == 43);
+}
+
+// What libtiff allocates by itself while reading: one strip or tile, encoded and decoded.
+uint64_t library_buffers(TIFF* tif) {
+    const uint64_t piece = TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+    return 2 * piece;
 }
 
 std::string failure(const TiffInput& in, const char* fallback) {
@@ -92,8 +116,8 @@ std::string failure(const TiffInput& in, const char* fallback) {
 
 // Floating-point samples, contiguous, one (grey) or three or more (RGB first) per pixel.
 template <class F>
-DecodeResult read_float(TIFF* tif, TiffInput& in, uint32_t width, uint32_t height, uint16_t spp, uint16_t photometric,
-                        uint8_t* dst) {
+DecodeResult read_float(TIFF* tif, TiffInput& in, uint32_t width, uint32_t height, uint16_t spp,
+                        uint16_t photometric, uint8_t* dst) {
     const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
     auto put = [&](const F* samples, uint32_t x, uint32_t y) {
         uint8_t* p = dst + (size_t{y} * width + x) * 3;
@@ -115,7 +139,8 @@ DecodeResult read_float(TIFF* tif, TiffInput& in, uint32_t width, uint32_t heigh
         if (TIFFTileSize(tif) > tile_bytes) return std::unexpected("TIFF: unexpected tile layout");
         for (uint32_t ty = 0; ty < height; ty += th)
             for (uint32_t tx = 0; tx < width; tx += tw) {
-                if (TIFFReadTile(tif, tile.data(), tx, ty, 0, 0) < 0) return std::unexpected(failure(in, "cannot read tile"));
+                if (TIFFReadTile(tif, tile.data(), tx, ty, 0, 0) < 0)
+                    return std::unexpected(failure(in, "cannot read tile"));
                 for (uint32_t y = ty; y < std::min(height, ty + th); ++y)
                     for (uint32_t x = tx; x < std::min(width, tx + tw); ++x)
                         put(tile.data() + (size_t{y - ty} * tw + (x - tx)) * spp, x, y);
@@ -125,7 +150,8 @@ DecodeResult read_float(TIFF* tif, TiffInput& in, uint32_t width, uint32_t heigh
         if (TIFFScanlineSize(tif) > static_cast<tmsize_t>(line.size() * sizeof(F)))
             return std::unexpected("TIFF: unexpected row layout");
         for (uint32_t y = 0; y < height; ++y) {
-            if (TIFFReadScanline(tif, line.data(), y, 0) < 0) return std::unexpected(failure(in, "cannot read row"));
+            if (TIFFReadScanline(tif, line.data(), y, 0) < 0)
+                return std::unexpected(failure(in, "cannot read row"));
             for (uint32_t x = 0; x < width; ++x) put(line.data() + size_t{x} * spp, x, y);
         }
     }
@@ -140,40 +166,21 @@ uint8_t float_to_8(double v) {
     return static_cast<uint8_t>(v * 255.0 + 0.5);
 }
 
-std::expected<ImageSize, std::string> tiff_size(std::span<const uint8_t> bytes) {
-    if (!has_tiff_signature(bytes)) return std::unexpected("TIFF: not a TIFF file");
-    TiffInput input;
-    input.bytes = bytes;
+std::expected<ImageSize, std::string> tiff_size(ImageInput& source) {
+    if (!has_tiff_signature(source)) return std::unexpected("TIFF: not a TIFF file");
+    TiffInput input(source);
     TiffFile file(input);
     if (file.get() == nullptr) return std::unexpected(failure(input, "cannot open"));
     uint32_t width = 0, height = 0;
-    if (!TIFFGetField(file.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(file.get(), TIFFTAG_IMAGELENGTH, &height))
+    if (!TIFFGetField(file.get(), TIFFTAG_IMAGEWIDTH, &width) ||
+        !TIFFGetField(file.get(), TIFFTAG_IMAGELENGTH, &height))
         return std::unexpected("TIFF: no image size");
     return ImageSize{width, height};
 }
 
-std::expected<ImageSize, std::string> tiff_file_size(const std::filesystem::path& path) {
-    TiffInput input;
-    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
-    if (opts == nullptr) return std::unexpected("TIFF: out of memory");
-    TIFFOpenOptionsSetErrorHandlerExtR(opts, tiff_on_error, &input);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts, tiff_on_warning, &input);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, kTiffMaxAlloc);
-    // "m": no memory mapping; only the header and the first directory are read.
-    TIFF* tif = TIFFOpenExt(path.c_str(), "rm", opts);
-    TIFFOpenOptionsFree(opts);
-    if (tif == nullptr) return std::unexpected(failure(input, "cannot open"));
-    uint32_t width = 0, height = 0;
-    const bool ok = TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-    TIFFClose(tif);
-    if (!ok) return std::unexpected("TIFF: no image size");
-    return ImageSize{width, height};
-}
-
-DecodeResult decode_tiff(std::span<const uint8_t> bytes, PixelSink& sink) {
-    if (!has_tiff_signature(bytes)) return std::unexpected("TIFF: not a TIFF file");
-    TiffInput input;
-    input.bytes = bytes;
+DecodeResult decode_tiff(ImageInput& source, PixelSink& sink) {
+    if (!has_tiff_signature(source)) return std::unexpected("TIFF: not a TIFF file");
+    TiffInput input(source);
     TiffFile file(input);
     TIFF* tif = file.get();
     if (tif == nullptr) return std::unexpected(failure(input, "cannot open"));
@@ -190,6 +197,7 @@ DecodeResult decode_tiff(std::span<const uint8_t> bytes, PixelSink& sink) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
 
+    if (!sink.reserve(library_buffers(tif))) return std::unexpected("TIFF: out of memory");
     if (format == SAMPLEFORMAT_IEEEFP) {
         const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
         const bool rgb = photometric == PHOTOMETRIC_RGB && spp >= 3;
@@ -203,20 +211,19 @@ DecodeResult decode_tiff(std::span<const uint8_t> bytes, PixelSink& sink) {
 
     char message[1024] = "";
     if (!TIFFRGBAImageOK(tif, message)) return std::unexpected(std::string("TIFF: ") + message);
-    ScratchBuffer& work = thread_scratch().work;
-    auto* raster = reinterpret_cast<uint32_t*>(work.ensure(pixels * 4));
-    if (raster == nullptr) return std::unexpected("TIFF: out of memory");
+    // The RGBA raster is the output buffer itself; each pixel is narrowed to RGB in place, front
+    // to back, so the write position never overtakes the read position.
+    uint8_t* dst = sink.allocate(pixels * 4);
+    if (dst == nullptr) return std::unexpected("TIFF: out of memory");
+    auto* raster = reinterpret_cast<uint32_t*>(dst);
     if (!TIFFReadRGBAImageOriented(tif, width, height, raster, ORIENTATION_TOPLEFT, 1))
         return std::unexpected(failure(input, "cannot read the image"));
-    uint8_t* dst = sink.allocate(pixels * 3);
-    if (dst == nullptr) return std::unexpected("TIFF: out of memory");
     for (size_t i = 0; i < pixels; ++i) {
         const uint32_t v = raster[i];
         dst[3 * i] = static_cast<uint8_t>(TIFFGetR(v));
         dst[3 * i + 1] = static_cast<uint8_t>(TIFFGetG(v));
         dst[3 * i + 2] = static_cast<uint8_t>(TIFFGetB(v));
     }
-    work.trim(kScratchKeepBytes);
     return Decoded{width, height, dst, width, height};
 }
 

@@ -11,7 +11,8 @@ namespace dupliscope::imaging {
 namespace {
 
 bool has_webp_signature(std::span<const uint8_t> bytes) {
-    return bytes.size() >= 12 && std::memcmp(bytes.data(), "RIFF", 4) == 0 && std::memcmp(bytes.data() + 8, "WEBP", 4) == 0;
+    return bytes.size() >= 12 && std::memcmp(bytes.data(), "RIFF", 4) == 0 &&
+           std::memcmp(bytes.data() + 8, "WEBP", 4) == 0;
 }
 
 DecodeResult first_animation_frame(std::span<const uint8_t> bytes, PixelSink& sink) {
@@ -32,7 +33,8 @@ DecodeResult first_animation_frame(std::span<const uint8_t> bytes, PixelSink& si
             result = std::unexpected("WebP: out of memory");
         } else {
             for (size_t i = 0; i < n; ++i) std::memcpy(dst + 3 * i, frame + 4 * i, 3);
-            result = Decoded{info.canvas_width, info.canvas_height, dst, info.canvas_width, info.canvas_height};
+            result =
+                Decoded{info.canvas_width, info.canvas_height, dst, info.canvas_width, info.canvas_height};
         }
     }
     WebPAnimDecoderDelete(decoder);
@@ -53,10 +55,18 @@ DecodeResult decode_webp(std::span<const uint8_t> bytes, PixelSink& sink) {
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
         return std::unexpected("WebP: invalid header");
-    if (auto ok = check_declared_size(static_cast<uint32_t>(features.width), static_cast<uint32_t>(features.height));
+    if (auto ok = check_declared_size(static_cast<uint32_t>(features.width),
+                                      static_cast<uint32_t>(features.height));
         !ok)
         return std::unexpected(ok.error());
-    if (features.has_animation) return first_animation_frame(bytes, sink);
+    const uint64_t canvas = uint64_t(features.width) * uint64_t(features.height);
+    // An animation is composed on two RGBA canvases of the decoder's own; a lossless image is
+    // decoded to ARGB words before it is converted.
+    if (features.has_animation) {
+        if (!sink.reserve(canvas * 8)) return std::unexpected("WebP: out of memory");
+        return first_animation_frame(bytes, sink);
+    }
+    if (features.format == 2 && !sink.reserve(canvas * 4)) return std::unexpected("WebP: out of memory");
     const size_t stride = size_t(features.width) * 3;
     const size_t n = stride * size_t(features.height);
     uint8_t* dst = sink.allocate(n);

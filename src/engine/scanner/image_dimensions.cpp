@@ -1,11 +1,13 @@
 #include "engine/scanner/image_dimensions.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "engine/core/os_file.hpp"
+#include "engine/imaging/heif_decode.hpp"
 #include "engine/imaging/image.hpp"
 #include "engine/scanner/exif_summary.hpp"
 #include "engine/scanner/file_types.hpp"
@@ -34,15 +36,24 @@ std::optional<std::pair<uint32_t, uint32_t>> exif_raw_size(const std::string& pa
 }
 
 std::pair<uint32_t, uint32_t> raw_preview_size(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {0, 0};
+    auto file = open_regular_file(path);
+    if (!file) return {0, 0};
     std::vector<uint8_t> head(kRawPreviewSearchBytes);
     // One read request: what it returns is what gets searched.
-    const ssize_t got = ::read(fd, head.data(), head.size());
-    ::close(fd);
+    const ssize_t got = ::read(file->fd.get(), head.data(), head.size());
     if (got < 0) return {0, 0};
     head.resize(static_cast<size_t>(got));
     return largest_embedded_jpeg_size(head);
+}
+
+bool is_heif_extension(const std::string& path) {
+    const auto name = file_name_of(path);
+    const auto ext = name ? file_extension(*name) : std::nullopt;
+    if (!ext || ext->size() != 4) return false;
+    std::string lower(*ext);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower == "heic" || lower == "heif";
 }
 
 }  // namespace
@@ -68,6 +79,7 @@ std::pair<uint32_t, uint32_t> read_image_dimensions(const std::string& path) {
         if (auto size = exif_raw_size(path)) return *size;
         return raw_preview_size(path);
     }
+    if (is_heif_extension(path)) return read_heif_size(path).value_or(std::pair<uint32_t, uint32_t>{0, 0});
     if (auto size = read_header_size(path, header_format_for(path))) return *size;
     return {0, 0};
 }

@@ -1,6 +1,7 @@
 #pragma once
-// A photo's pixel size as the scan records it: from the image header for ordinary formats, from
-// the Exif size tags or the largest embedded JPEG preview for RAW files.
+// A photo's pixel size as the scan records it: from the image header for ordinary formats (HEIC
+// and HEIF from the container's boxes), from the Exif size tags or the largest embedded JPEG
+// preview for RAW files. No image's pixels are decoded, only a RAW file's embedded previews.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -8,7 +9,7 @@
 
 namespace dupliscope {
 
-// (0, 0) when the size cannot be read. HEIC/HEIF files always give (0, 0).
+// (0, 0) when the size cannot be read.
 std::pair<uint32_t, uint32_t> read_image_dimensions(const std::string& path);
 
 // How much of a RAW file is searched for embedded JPEG previews, in one read request.

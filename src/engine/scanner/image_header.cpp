@@ -7,8 +7,10 @@
 #include <webp/decode.h>
 
 #include <cstdarg>
+#include <cstdio>
 #include <span>
 
+#include "engine/core/os_file.hpp"
 #include "engine/scanner/file_reader.hpp"
 #include "engine/scanner/jpeg_segments.hpp"
 
@@ -49,15 +51,20 @@ std::optional<PixelSize> read_growing(const std::string& path, size_t first, Try
     }
 }
 
+// A handle per call: one whose header read failed keeps the decoder's half-read marker state and
+// fails every later read, so a handle kept per thread would give every later JPEG 0 x 0.
 struct TurboDecompressor {
     tjhandle handle = tjInitDecompress();
+    TurboDecompressor() = default;
+    TurboDecompressor(const TurboDecompressor&) = delete;
+    TurboDecompressor& operator=(const TurboDecompressor&) = delete;
     ~TurboDecompressor() {
         if (handle) tjDestroy(handle);
     }
 };
 
 std::optional<PixelSize> turbo_header_size(std::span<const uint8_t> bytes) {
-    thread_local TurboDecompressor tj;
+    TurboDecompressor tj;
     if (!tj.handle) return std::nullopt;
     int width = 0, height = 0, subsamp = 0, colorspace = 0;
     // A warning (stray bytes between segments, say) still leaves a complete frame header.
@@ -101,11 +108,34 @@ std::optional<PixelSize> webp_size(const std::string& path) {
     });
 }
 
+// The libraries below open files by themselves; they get a regular file opened without blocking
+// instead, so a FIFO named like a photo cannot hang the scan.
+struct StdioFile {
+    FILE* file = nullptr;
+    StdioFile() = default;
+    StdioFile(const StdioFile&) = delete;
+    StdioFile& operator=(const StdioFile&) = delete;
+    ~StdioFile() {
+        if (file != nullptr) std::fclose(file);
+    }
+};
+
+bool open_stdio(const std::string& path, StdioFile& out) {
+    auto file = open_regular_file(path);
+    if (!file) return false;
+    out.file = ::fdopen(file->fd.get(), "rb");
+    if (out.file == nullptr) return false;
+    file->fd.release();  // the FILE owns it now
+    return true;
+}
+
 std::optional<PixelSize> png_size(const std::string& path) {
+    StdioFile file;
+    if (!open_stdio(path, file)) return std::nullopt;
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     // The simplified reader stops after the chunks before the image data and keeps its messages.
-    if (!png_image_begin_read_from_file(&image, path.c_str())) {
+    if (!png_image_begin_read_from_stdio(&image, file.file)) {
         png_image_free(&image);
         return std::nullopt;
     }
@@ -115,8 +145,11 @@ std::optional<PixelSize> png_size(const std::string& path) {
 }
 
 std::optional<PixelSize> gif_size(const std::string& path) {
+    auto file = open_regular_file(path);
+    if (!file) return std::nullopt;
     int error = 0;
-    GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+    // giflib owns the descriptor from here, and closes it even when the open fails.
+    GifFileType* gif = DGifOpenFileHandle(file->fd.release(), &error);
     if (gif == nullptr) return std::nullopt;
     // The logical screen is the size the file declares for every frame.
     PixelSize size{static_cast<uint32_t>(gif->SWidth), static_cast<uint32_t>(gif->SHeight)};
@@ -125,22 +158,28 @@ std::optional<PixelSize> gif_size(const std::string& path) {
 }
 
 std::optional<PixelSize> bmp_size(const std::string& path) {
+    StdioFile file;
+    if (!open_stdio(path, file)) return std::nullopt;
     int width = 0, height = 0, components = 0;
-    if (!stbi_info(path.c_str(), &width, &height, &components) || width <= 0 || height <= 0) return std::nullopt;
+    if (!stbi_info_from_file(file.file, &width, &height, &components) || width <= 0 || height <= 0) return std::nullopt;
     return PixelSize{static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
 }
 
 int quiet_tiff_handler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 std::optional<PixelSize> tiff_size(const std::string& path) {
+    auto file = open_regular_file(path);
+    if (!file) return std::nullopt;
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (options == nullptr) return std::nullopt;
     // Per-file handlers: libtiff's global ones would print to the console from every thread.
     TIFFOpenOptionsSetErrorHandlerExtR(options, quiet_tiff_handler, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, quiet_tiff_handler, nullptr);
-    TIFF* tif = TIFFOpenExt(path.c_str(), "r", options);
+    // "m": read, never map, so a file cut short meanwhile is a read error rather than a crash.
+    TIFF* tif = TIFFFdOpenExt(file->fd.get(), path.c_str(), "rm", options);
     TIFFOpenOptionsFree(options);
     if (tif == nullptr) return std::nullopt;
+    file->fd.release();  // TIFFClose closes it
     uint32_t width = 0, height = 0;
     const bool ok = TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) == 1 && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) == 1;
     TIFFClose(tif);

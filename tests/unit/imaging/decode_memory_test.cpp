@@ -1,0 +1,208 @@
+// Decoding memory is bounded: one budget for the whole process that large decodes wait for,
+// files read through the libraries' own readers, and no work for the empty parts of a GIF screen.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "engine/imaging/decode_budget.hpp"
+#include "image_fixtures.hpp"
+#include "support/test_support.hpp"
+#include "unit/heic/heif_fixture.hpp"
+#include "unit/imaging/fresh_process.hpp"
+
+namespace dupliscope {
+namespace {
+
+using namespace dupliscope::testing;
+using imaging::BudgetHold;
+using imaging::DecodeBudget;
+
+TEST(DecodeBudget, SizedFromPhysicalMemoryWithinBounds) {
+    constexpr uint64_t MiB = uint64_t{1} << 20;
+    EXPECT_EQ(imaging::default_decode_budget_bytes(0), 256 * MiB);
+    EXPECT_EQ(imaging::default_decode_budget_bytes(2048 * MiB), 512 * MiB);
+    EXPECT_EQ(imaging::default_decode_budget_bytes(64 * 1024 * MiB), 1024 * MiB);
+}
+
+TEST(DecodeBudget, LargeRequestsWaitAndImpossibleOnesFail) {
+    DecodeBudget budget(100);
+    BudgetHold first(budget);
+    EXPECT_FALSE(first.grow(101));
+    EXPECT_EQ(first.held(), 0u);
+    ASSERT_TRUE(first.grow(60));
+
+    std::atomic<bool> second_got{false};
+    std::thread waiter([&] {
+        BudgetHold second(budget);
+        EXPECT_TRUE(second.grow(60));
+        second_got = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(second_got);  // 60 + 60 exceeds the budget: it waits
+    first.release();
+    waiter.join();
+    EXPECT_TRUE(second_got);
+    EXPECT_EQ(budget.in_use(), 0u);
+}
+
+TEST(DecodeBudget, HoldersThatGrowTogetherNeverWaitOnEachOther) {
+    DecodeBudget budget(100);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                BudgetHold hold(budget);
+                ASSERT_TRUE(hold.grow(40));
+                std::this_thread::yield();
+                ASSERT_TRUE(hold.grow(50));
+                EXPECT_LE(budget.in_use(), 100u);
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(budget.in_use(), 0u);
+}
+
+void write_bytes(const std::filesystem::path& path, const ByteVec& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A GIF whose logical screen and frame are `side` pixels square, with two pixels of image data.
+ByteVec tiny_gif(uint16_t side) {
+    ByteVec out;
+    put_text(out, "GIF89a");
+    put_le(out, side, 2);
+    put_le(out, side, 2);
+    put_bytes(out, ByteVec{0x80, 0, 0, 0, 0, 0, 255, 255, 255});  // a global table of two colours
+    out.push_back(0x2C);
+    put_le(out, 0, 4);
+    put_le(out, side, 2);
+    put_le(out, side, 2);
+    put_bytes(out, ByteVec{0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B});
+    return out;
+}
+
+// A TIFF whose header and directory are real and whose image data lies in a hole: the file
+// holds a few kilobytes on disk but reports `file_size` bytes.
+void write_sparse_tiff(const std::filesystem::path& path, uint32_t side, uint64_t file_size,
+                       uint32_t strip_at) {
+    const uint32_t strip_bytes = side * side * 3;
+    const ByteVec tiff = tiff_block({{{0x0100, 4, 1, side},
+                                      {0x0101, 4, 1, side},
+                                      {0x0102, 3, 1, 8},
+                                      {0x0103, 3, 1, 1},
+                                      {0x0106, 3, 1, 2},
+                                      {0x0111, 4, 1, strip_at},
+                                      {0x0115, 3, 1, 3},
+                                      {0x0116, 4, 1, side},
+                                      {0x0117, 4, 1, strip_bytes}}},
+                                    {});
+    write_bytes(path, tiff);
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(file_size)), 0);
+}
+
+TEST(DecodeMemory, AFrameOnALargeScreenIsPlacedOnBlack) {
+    TempDir dir;
+    std::vector<GifPixelType> indices(10 * 10, 1);
+    write_gif(dir.path() / "full.gif", 10, 10, {{0, 0, 0}, {200, 100, 50}}, indices);
+    // Widen the screen to 40 x 30 and move the frame to (5, 7).
+    ByteVec bytes;
+    {
+        std::ifstream in(dir.path() / "full.gif", std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    bytes[6] = 40, bytes[8] = 30;
+    const size_t descriptor = 13 + 3 * 256;
+    ASSERT_EQ(bytes[descriptor], 0x2C);
+    bytes[descriptor + 1] = 5, bytes[descriptor + 3] = 7;
+    write_bytes(dir.path() / "placed.gif", bytes);
+
+    auto image = decode_image_file(dir.path() / "placed.gif");
+    ASSERT_TRUE(image) << image.error();
+    ASSERT_EQ(image->width, 40u);
+    ASSERT_EQ(image->height, 30u);
+    for (uint32_t y = 0; y < 30; ++y)
+        for (uint32_t x = 0; x < 40; ++x) {
+            const bool inside = x >= 5 && x < 15 && y >= 7 && y < 17;
+            const uint8_t* p = image->pixels.data() + (size_t{y} * 40 + x) * 3;
+            EXPECT_EQ(p[0], inside ? 200 : 0) << x << "," << y;
+            EXPECT_EQ(p[2], inside ? 50 : 0) << x << "," << y;
+        }
+}
+
+TEST(DecodeMemory, ASparseTiffIsReadOnlyWhereItsDirectoryPoints) {
+    TempDir dir;
+    const RgbImage pixels = pattern_image(64, 48);
+    const auto path = dir.path() / "sparse.tif";
+    write_tiff(path, 64, 48, 8, 3, false, pixels.pixels.data());
+    ASSERT_EQ(::truncate(path.c_str(), off_t{3} << 30), 0);
+    auto image = decode_image_file(path);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->pixels, pixels.pixels);
+    auto size = read_image_file_size(path);
+    ASSERT_TRUE(size) << size.error();
+    EXPECT_EQ(*size, (ImageSize{64, 48}));
+}
+
+// Sixteen tiny GIFs declaring a 15800 x 15800 screen and three sparse 3 GB TIFFs, decoded by
+// eight workers at once the ways hashing, thumbnails and previews do, in a child process whose
+// peak resident memory is then read.
+TEST(DecodeMemory, HostileFilesOnEightWorkersStayUnderTwoGigabytes) {
+    TempDir dir;
+    std::vector<std::filesystem::path> files;
+    for (int i = 0; i < 16; ++i) {
+        files.push_back(dir.path() / ("screen" + std::to_string(i) + ".gif"));
+        write_bytes(files.back(), tiny_gif(15800));
+        ASSERT_EQ(std::filesystem::file_size(files.back()), 35u);
+    }
+    // Two whose pixels lie in the hole (decoded as black), one whose strip lies past the end.
+    write_sparse_tiff(dir.path() / "a.tif", 8000, uint64_t{3} << 30, 1u << 30);
+    write_sparse_tiff(dir.path() / "b.tif", 8000, uint64_t{3} << 30, 2u << 30);
+    write_sparse_tiff(dir.path() / "c.tif", 8000, uint64_t{3} << 30, 0xFFFFFF00u);
+    for (const char* name : {"a.tif", "b.tif", "c.tif"}) files.push_back(dir.path() / name);
+
+    const std::string report = in_fresh_process([&] {
+        std::atomic<size_t> next{0};
+        std::atomic<int> decoded{0};
+        const size_t tasks = files.size() * 3;
+        std::vector<std::thread> workers;
+        for (int w = 0; w < 8; ++w)
+            workers.emplace_back([&] {
+                for (size_t task; (task = next++) < tasks;) {
+                    const auto& path = files[task % files.size()];
+                    bool ok = false;
+                    switch (task / files.size()) {
+                        case 0:
+                            ok = decode_image_file_fit(path, 160, 160).has_value();
+                            break;
+                        case 1:
+                            ok = decode_image_file(path).has_value();
+                            break;
+                        default:
+                            ok = read_image_file_size(path).has_value();
+                            break;
+                    }
+                    if (ok) ++decoded;
+                }
+            });
+        for (auto& w : workers) w.join();
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return std::to_string(usage.ru_maxrss) + " " + std::to_string(decoded.load());
+    });
+    const long peak_kib = std::stol(report.substr(0, report.find(' ')));
+    const int decoded = std::stoi(report.substr(report.find(' ') + 1));
+    EXPECT_LT(peak_kib, 2L * 1024 * 1024) << "peak resident memory in KiB";
+    // Every GIF fails; the TIFFs whose pixels lie in the hole decode (black) whole and fitted, and
+    // all three TIFFs and all sixteen GIF screens have a readable size.
+    EXPECT_EQ(decoded, 2 * 2 + 16 + 3);
+}
+
+}  // namespace
+}  // namespace dupliscope
