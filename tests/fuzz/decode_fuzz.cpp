@@ -53,10 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (declared <= kPixelBudget) {
         const auto full = decode_image_bytes(bytes);
         check(full);
-        // The header reader agrees with the decoder on the size. (A GIF screen with one zero side is
-        // left out: the header reader gives the zero, the decoder the frame's side.)
-        const bool zero_side = header && (header->first == 0 || header->second == 0);
-        if (full && !zero_side && (!header || header->first != full->width || header->second != full->height))
+        // The header reader agrees with the decoder on the size.
+        if (full && (!header || header->first != full->width || header->second != full->height))
             __builtin_trap();
         check(decode_image_bytes(bytes, DecodeOptions{16, 16}));  // a JPEG may be decoded at a reduced scale
         check_fit(decode_image_bytes_fit(bytes, 160, 160), 160);

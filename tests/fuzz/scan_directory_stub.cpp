@@ -4,7 +4,7 @@
 
 namespace dupliscope {
 
-DirectoryScan scan_directory(const std::string&, const std::atomic<bool>&, const std::vector<std::string>&) {
+DirectoryScan scan_directory(const std::string&, const std::atomic<bool>&, const std::vector<std::string>&, SeenFiles*) {
     return {};
 }
 

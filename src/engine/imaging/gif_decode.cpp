@@ -70,15 +70,10 @@ void clear_outside(uint8_t* dst, uint32_t width, uint32_t height, int64_t left, 
     std::memset(dst + static_cast<size_t>(y1) * row_bytes, 0, row_bytes * (height - static_cast<size_t>(y1)));
 }
 
-}  // namespace
-
-DecodeResult decode_gif(ImageInput& input, PixelSink& sink) {
-    if (!has_gif_signature(input)) return std::unexpected("GIF: not a GIF file");
-    GifFile file(input);
-    GifFileType* gif = file.get();
-    if (gif == nullptr) return std::unexpected(file.error());
-
-    int transparent = NO_TRANSPARENT_COLOR;
+// Reads records up to the first frame's descriptor (left in gif->Image), noting the transparent
+// colour of a graphics control block on the way.
+std::expected<void, std::string> read_first_frame(GifFileType* gif, GifFile& file, int& transparent) {
+    transparent = NO_TRANSPARENT_COLOR;
     for (;;) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
         if (DGifGetRecordType(gif, &type) == GIF_ERROR) return std::unexpected(file.error());
@@ -97,15 +92,32 @@ DecodeResult decode_gif(ImageInput& input, PixelSink& sink) {
         }
         if (type != IMAGE_DESC_RECORD_TYPE) continue;
         if (DGifGetImageDesc(gif) == GIF_ERROR) return std::unexpected(file.error());
-        break;
+        return {};
     }
+}
+
+// A screen side of zero means the frame's side is the picture's.
+ImageSize picture_size(const GifFileType* gif) {
+    const GifImageDesc& desc = gif->Image;
+    return ImageSize{gif->SWidth > 0 ? static_cast<uint32_t>(gif->SWidth) : static_cast<uint32_t>(std::max(desc.Width, 0)),
+                     gif->SHeight > 0 ? static_cast<uint32_t>(gif->SHeight) : static_cast<uint32_t>(std::max(desc.Height, 0))};
+}
+
+}  // namespace
+
+DecodeResult decode_gif(ImageInput& input, PixelSink& sink) {
+    if (!has_gif_signature(input)) return std::unexpected("GIF: not a GIF file");
+    GifFile file(input);
+    GifFileType* gif = file.get();
+    if (gif == nullptr) return std::unexpected(file.error());
+
+    int transparent = NO_TRANSPARENT_COLOR;
+    if (auto ok = read_first_frame(gif, file, transparent); !ok) return std::unexpected(ok.error());
 
     const GifImageDesc& desc = gif->Image;
     const int fw = desc.Width, fh = desc.Height;
     if (fw <= 0 || fh <= 0) return std::unexpected("GIF: empty frame");
-    // A screen of zero size means the frame is the picture.
-    const uint32_t width = gif->SWidth > 0 ? static_cast<uint32_t>(gif->SWidth) : static_cast<uint32_t>(fw);
-    const uint32_t height = gif->SHeight > 0 ? static_cast<uint32_t>(gif->SHeight) : static_cast<uint32_t>(fh);
+    const auto [width, height] = picture_size(gif);
     if (auto ok = check_declared_size(width, height); !ok) return std::unexpected(ok.error());
     if (uint64_t{static_cast<uint32_t>(fw)} * static_cast<uint32_t>(fh) > kMaxDecodePixels)
         return std::unexpected("GIF: the frame is too large to decode");
@@ -161,8 +173,13 @@ std::expected<ImageSize, std::string> gif_size(std::span<const uint8_t> bytes) {
     if (!has_gif_signature(bytes)) return std::unexpected("GIF: not a GIF file");
     MemoryInput input(bytes);
     GifFile file(input);
-    if (file.get() == nullptr) return std::unexpected(file.error());
-    return ImageSize{static_cast<uint32_t>(file.get()->SWidth), static_cast<uint32_t>(file.get()->SHeight)};
+    GifFileType* gif = file.get();
+    if (gif == nullptr) return std::unexpected(file.error());
+    if (gif->SWidth > 0 && gif->SHeight > 0) return ImageSize{static_cast<uint32_t>(gif->SWidth), static_cast<uint32_t>(gif->SHeight)};
+    // The decoder takes a zero side from the first frame; so does the size.
+    int transparent = NO_TRANSPARENT_COLOR;
+    if (auto ok = read_first_frame(gif, file, transparent); !ok) return std::unexpected(ok.error());
+    return picture_size(gif);
 }
 
 }  // namespace dupliscope::imaging

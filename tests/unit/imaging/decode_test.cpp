@@ -189,6 +189,34 @@ TEST(Decode, DeclaredSizeIsBounded) {
     EXPECT_NE(p.error().find("too large"), std::string::npos) << p.error();
 }
 
+// Two headers found by fuzzing: a GIF whose screen has a zero side takes that side from its frame
+// in the size reader as in the decoder, and a BMP header with no pixel rows behind it fails
+// instead of decoding (and allocating) a black picture of the declared size.
+TEST(Decode, SizeReaderAndDecoderAgreeOnOddHeaders) {
+    const std::string gif("GIF87a\x01\x00\x00\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff"
+                          "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b",
+                          35);
+    const auto decoded = decode_image_bytes(testing::span_of(gif));
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(read_image_size(testing::span_of(gif)), (ImageSize{decoded->width, decoded->height}));
+
+    // BITMAPINFOHEADER: 1000 x 1000, 24 bits, uncompressed, pixel data at 54, and nothing after it.
+    std::string bmp(54, '\0');
+    auto put = [&](size_t at, uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) bmp[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    bmp[0] = 'B', bmp[1] = 'M';
+    put(2, 54, 4), put(10, 54, 4), put(14, 40, 4), put(18, 1000, 4), put(22, 1000, 4), put(26, 1, 2), put(28, 24, 2);
+    const auto truncated = decode_image_bytes(testing::span_of(bmp));
+    ASSERT_FALSE(truncated);
+    EXPECT_NE(truncated.error().find("pixel rows"), std::string::npos) << truncated.error();
+    // The same header with its rows present decodes.
+    bmp += std::string(size_t{3000} * 1000, '\x40');
+    const auto whole = decode_image_bytes(testing::span_of(bmp));
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(whole->width, 1000u);
+}
+
 // With a box to cover, a JPEG decodes at the smallest DCT scale that still covers it, and the
 // fit comes out at the size computed from the image's own dimensions.
 TEST(Decode, ReducedScaleJpegKeepsTheFitSize) {
