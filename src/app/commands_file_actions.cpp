@@ -1,5 +1,6 @@
 #include "app/commands_file_actions.hpp"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "app/file_ops_move.hpp"
 #include "app/file_ops_progress.hpp"
 #include "app/file_ops_shell.hpp"
+#include "engine/database/group_partners.hpp"
 #include "engine/database/group_queries.hpp"
 #include "engine/database/photo_queries.hpp"
 #include "platform/reveal.hpp"
@@ -23,42 +25,69 @@ namespace {
 
 // VACUUM is worth its cost only after a large clean-up.
 constexpr size_t kVacuumAfterSuccesses = 500;
+// The history row is the user's record of what happened to the files: when another connection
+// held the library long enough to make the repair fail, its write waits longer than a query does.
+constexpr int kHistoryBusyTimeoutMs = 60000;
 
 struct FileActionPlan {
     FileAction action;
     std::string action_type;  // "recycle", "delete" or "move"
     std::optional<std::string> destination;
-    std::function<void(std::span<const std::string>, FileOpState&)> chunk_worker;
+    std::function<void(std::span<const std::string>, const CallTargets&, FileOpState&)> chunk_worker;
 };
 
+// The library's view of the call's paths: which are photos, and which members of their groups
+// must still be there for them to go.
+DbResult<CallTargets> load_call_targets(LibraryDb& db, const std::vector<std::string>& paths) {
+    auto partners = load_group_partners(db, paths);
+    if (!partners) return std::unexpected(partners.error());
+    return make_call_targets(std::move(*partners), paths);
+}
+
+// Writes the history row, waiting out a busy library for longer when the repair met one.
+void write_history(LibraryDb& db, const ActionHistoryInsert& row, bool repair_failed) {
+    if (repair_failed) sqlite3_busy_timeout(db.handle(), kHistoryBusyTimeoutMs);
+    (void)insert_action_history(db, row);
+    if (repair_failed) sqlite3_busy_timeout(db.handle(), kBusyTimeoutMs);
+}
+
 // Takes the handled files out of the library. Each step is its own transaction; a failing one
-// becomes a failure line and the next still runs.
-void repair_library(LibraryDb& db, const std::vector<std::string>& handled, FileOpState& state) {
-    if (handled.empty()) return;
-    if (auto r = delete_photos_by_paths(db, handled); !r)
+// becomes a failure line and the next still runs. Answers whether any step failed.
+bool repair_library(LibraryDb& db, const std::vector<std::string>& handled, FileOpState& state) {
+    if (handled.empty()) return false;
+    bool failed = false;
+    if (auto r = delete_photos_by_paths(db, handled); !r) {
         state.add_failure("Batch DB delete error: " + r.error());
-    if (auto r = delete_similarity_pairs_for_paths(db, handled); !r)
+        failed = true;
+    }
+    if (auto r = delete_similarity_pairs_for_paths(db, handled); !r) {
         state.add_failure("Batch similarity pairs delete error: " + r.error());
-    if (auto r = remove_paths_from_groups(db, handled); !r)
+        failed = true;
+    }
+    if (auto r = remove_paths_from_groups(db, handled); !r) {
         state.add_failure("Batch similarity groups update error: " + r.error());
+        failed = true;
+    }
+    return failed;
 }
 
 // The common road of delete_files and move_files once the library is open (and, for a move, the
 // target folder exists): the parallel work with its reporter, the final progress event, the
 // library repair, the history row, VACUUM and "file-op-complete".
 CommandResult run_file_action(CommandContext& ctx, LibraryDb& db, const std::vector<std::string>& paths,
-                              const FileActionPlan& plan) {
+                              const CallTargets& targets, const FileActionPlan& plan) {
     FileOpState state;
     const uint64_t total = paths.size();
     {
         ProgressReporter reporter(ctx, plan.action, state, total);
-        run_in_chunks(paths, [&](std::span<const std::string> chunk) { plan.chunk_worker(chunk, state); });
+        run_in_chunks(paths,
+                      [&](std::span<const std::string> chunk) { plan.chunk_worker(chunk, targets, state); });
         state.done.store(true);
         reporter.stop();
     }
     emit_file_progress(ctx, plan.action, state.processed.load(), total);
 
-    repair_library(db, state.handled_copy(), state);
+    const bool repair_failed = repair_library(db, state.handled_copy(), state);
 
     const auto failures = state.failures_copy();
     const size_t succeeded = state.succeeded.load();
@@ -75,7 +104,7 @@ CommandResult run_file_action(CommandContext& ctx, LibraryDb& db, const std::vec
         row.scan_type = scan->scan_type;
         row.scan_mode = scan->scan_mode;
     }
-    (void)insert_action_history(db, row);
+    write_history(db, row, repair_failed);
 
     if (succeeded > kVacuumAfterSuccesses) (void)db.exec("VACUUM");
 
@@ -96,13 +125,15 @@ CommandResult cmd_delete_files(const Json& args, CommandContext& ctx) {
 
     auto db = open_library(ctx);
     if (!db) return std::unexpected(db.error());
+    auto targets = load_call_targets(*db, paths);
+    if (!targets) return std::unexpected(targets.error());
 
     const TrashFn trash = move_to_trash;
     FileActionPlan plan{FileAction::delete_files, permanent ? "delete" : "recycle", std::nullopt,
-                        [&](std::span<const std::string> chunk, FileOpState& state) {
-                            delete_files_chunk(chunk, permanent, trash, state);
+                        [&](std::span<const std::string> chunk, const CallTargets& call, FileOpState& state) {
+                            delete_files_chunk(chunk, permanent, trash, call, state);
                         }};
-    return run_file_action(ctx, *db, paths, plan);
+    return run_file_action(ctx, *db, paths, *targets, plan);
 }
 
 CommandResult cmd_move_files(const Json& args, CommandContext& ctx) {
@@ -112,6 +143,8 @@ CommandResult cmd_move_files(const Json& args, CommandContext& ctx) {
 
     auto db = open_library(ctx);
     if (!db) return std::unexpected(db.error());
+    auto targets = load_call_targets(*db, paths);
+    if (!targets) return std::unexpected(targets.error());
 
     struct stat st {};
     if (::stat(target_dir.c_str(), &st) != 0) {
@@ -123,10 +156,10 @@ CommandResult cmd_move_files(const Json& args, CommandContext& ctx) {
     NameCounterMap counters;
     const std::filesystem::path folder(target_dir);
     FileActionPlan plan{FileAction::move_files, "move", target_dir,
-                        [&](std::span<const std::string> chunk, FileOpState& state) {
-                            move_files_chunk(chunk, folder, counters, state);
+                        [&](std::span<const std::string> chunk, const CallTargets& call, FileOpState& state) {
+                            move_files_chunk(chunk, folder, call, counters, state);
                         }};
-    return run_file_action(ctx, *db, paths, plan);
+    return run_file_action(ctx, *db, paths, *targets, plan);
 }
 
 CommandResult cmd_open_file(const Json& args, CommandContext&) {

@@ -1,6 +1,5 @@
 #include "app/file_ops.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,13 +47,15 @@ void merge_chunk(FileOpState& state, ChunkOutcome&& outcome) {
 }
 
 void delete_files_chunk(std::span<const std::string> paths, bool permanent, const TrashFn& trash,
-                        FileOpState& state) {
+                        const CallTargets& targets, FileOpState& state) {
     ChunkOutcome outcome;
     for (const auto& path : paths) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) {
-            // Gone since the scan (or unreachable): nothing to do on disk, but its rows must go.
+        const TargetCheck check = check_target(path, targets);
+        if (check.state == TargetState::gone) {
+            // Gone since the scan: nothing to do on disk, but its rows must go.
             outcome.handled.push_back(path);
+        } else if (check.state == TargetState::refused) {
+            outcome.failures.push_back(failure_line(path, check.error));
         } else if (permanent) {
             if (::unlink(path.c_str()) == 0) {
                 outcome.handled.push_back(path);

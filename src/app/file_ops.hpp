@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "app/file_ops_targets.hpp"
+
 namespace dupliscope {
 
 inline constexpr size_t kFileOpChunk = 50;
@@ -50,10 +52,11 @@ void merge_chunk(FileOpState& state, ChunkOutcome&& outcome);
 // Sends one file to the trash; injectable so tests can watch what is trashed.
 using TrashFn = std::function<std::expected<void, std::string>(const std::filesystem::path&)>;
 
-// Recycles (permanent = false) or deletes each path of the chunk in order. A path that is gone
-// already is handled (its rows go) without counting as a success or a failure.
+// Recycles (permanent = false) or deletes each path of the chunk in order, each only once
+// `check_target` lets it go. A path that is gone already is handled (its rows go) without counting
+// as a success or a failure.
 void delete_files_chunk(std::span<const std::string> paths, bool permanent, const TrashFn& trash,
-                        FileOpState& state);
+                        const CallTargets& targets, FileOpState& state);
 
 // Runs `chunk_worker` over consecutive slices of `kFileOpChunk` paths on the worker pool and
 // returns when every slice is done.

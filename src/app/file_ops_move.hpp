@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -41,18 +42,26 @@ class NameCounterMap {
 // The final component of a path text, or the whole text when it has none.
 std::string final_component(const std::string& path);
 
+// The name start of the hidden temporary file that a copy across file systems is written to.
+inline constexpr const char* kMoveTemporaryPrefix = ".dupliscope-move-";
+
+// Called after each block of a copy across file systems (tests use it to interrupt one).
+using CopyBlockHook = std::function<void()>;
+
 // Moves `source` into `folder` under `name`, or under the next free collision name when that is
 // taken, also when the name is taken by someone else between the check and the move. Within a file
-// system the move is a rename that refuses to replace; across file systems the file is copied to
-// an exclusively created target, flushed to disk, and then the source is removed. Answers the
-// error text of the copy, or of the removal (the copy then stays and so does the source).
-std::expected<std::filesystem::path, std::string> move_without_replacing(const std::filesystem::path& source,
-                                                                         const std::filesystem::path& folder,
-                                                                         const std::string& name,
-                                                                         NameCounterMap& counters);
+// system the move is a rename that refuses to replace; only when the rename answers that the
+// folders are on different file systems is the file copied (into a hidden temporary file, flushed,
+// then renamed into place without replacing) and the source removed. Answers the error text of the
+// rename, of the copy (no copy is then left), or of the removal (the copy then stays and so does
+// the source).
+std::expected<std::filesystem::path, std::string> move_without_replacing(
+    const std::filesystem::path& source, const std::filesystem::path& folder, const std::string& name,
+    NameCounterMap& counters, const CopyBlockHook& after_block = {});
 
-// Moves each path of the chunk in order. A source that cannot be examined is skipped silently.
+// Moves each path of the chunk in order, each only once `check_target` lets it go. A source that
+// is gone is skipped silently.
 void move_files_chunk(std::span<const std::string> paths, const std::filesystem::path& target_dir,
-                      NameCounterMap& counters, FileOpState& state);
+                      const CallTargets& targets, NameCounterMap& counters, FileOpState& state);
 
 }  // namespace dupliscope

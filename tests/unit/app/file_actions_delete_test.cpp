@@ -42,18 +42,17 @@ TEST_F(DeleteFiles, RecycleMovesFilesToTrashAndRepairsTheLibrary) {
     const auto a = photo("a.jpg", "aaa"), b = photo("sub/b.jpg"), c = photo("c.jpg");
     const auto gone = tmp_.path() / "files/gone.jpg";  // deleted between scan and action
     add_photo(gone.string());
-    add_photo("/keep/x.jpg");
-    add_photo("/keep/y.jpg");
-    add_photo("/keep/z.jpg");
+    // The members that stay must be on disk, or the spares would be the last copies.
+    const std::string x = quoted(photo("keep/x.jpg").string()), y = quoted(photo("keep/y.jpg").string()),
+                      z = quoted(photo("keep/z.jpg").string());
     sql("INSERT INTO scan_metadata (id, scan_date, scan_type, scan_mode) VALUES (1, 5, 'system_scan', "
         "'similar')");
     sql("INSERT INTO similarity_groups (id, threshold, photo_count) VALUES (1, 5, 3), (2, 5, 3)");
     sql("INSERT INTO similarity_group_photos (group_id, photo_path) VALUES (1, " + quoted(a.string()) +
-        "), (1, " + quoted(b.string()) + "), (1, '/keep/x.jpg'), (2, " + quoted(c.string()) +
-        "), (2, '/keep/y.jpg'), (2, '/keep/z.jpg')");
-    sql("INSERT INTO similarity_pairs (photo_a, photo_b, distance) VALUES (" + quoted(a.string()) +
-        ", '/keep/x.jpg', 1), ('/keep/y.jpg', " + quoted(c.string()) +
-        ", 2), ('/keep/y.jpg', '/keep/z.jpg', 3)");
+        "), (1, " + quoted(b.string()) + "), (1, " + x + "), (2, " + quoted(c.string()) + "), (2, " + y +
+        "), (2, " + z + ")");
+    sql("INSERT INTO similarity_pairs (photo_a, photo_b, distance) VALUES (" + quoted(a.string()) + ", " + x +
+        ", 1), (" + y + ", " + quoted(c.string()) + ", 2), (" + y + ", " + z + ", 3)");
 
     auto answer = call(cmd_delete_files, tc_.ctx, delete_args({a, b, gone, c}, false));
     ASSERT_TRUE(answer.has_value()) << answer.error();
@@ -120,7 +119,9 @@ TEST_F(DeleteFiles, NoUsableTrashIsAFailureNeverAPermanentDelete) {
 TEST_F(DeleteFiles, FailingLibraryRepairIsReportedAfterTheFiles) {
     const auto a = photo("a.jpg");
     sql("CREATE TRIGGER refuse BEFORE DELETE ON photos BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
-    auto answer = call(cmd_delete_files, tc_.ctx, delete_args({a, tmp_.path() / "files/missing.jpg"}, true));
+    const auto missing = tmp_.path() / "files/missing.jpg";
+    add_photo(missing.string());
+    auto answer = call(cmd_delete_files, tc_.ctx, delete_args({a, missing}, true));
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error(), "Some files failed:\nBatch DB delete error: refused by test");
     EXPECT_FALSE(fs::exists(a));

@@ -59,7 +59,10 @@ class FileOpEvents : public LibraryTest {};
 
 TEST_F(FileOpEvents, FinalProgressThenCompleteThenTheAnswer) {
     Json paths = Json::array();
-    for (int i = 0; i < 130; ++i) paths.push_back(tmp_.write("f/" + std::to_string(i), "x").string());
+    std::vector<std::string> rows;
+    for (int i = 0; i < 130; ++i) rows.push_back(tmp_.write("f/" + std::to_string(i), "x").string());
+    add_photos(rows);
+    for (const auto& path : rows) paths.push_back(path);
     auto answer = call(cmd_delete_files, tc_.ctx, {{"paths", paths}, {"permanent", true}});
     // The answer exists only once the command has returned, after every event it sent.
     ASSERT_TRUE(answer.has_value()) << answer.error();

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <sys/statfs.h>
+#include <sys/wait.h>
 
+#include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <set>
 
 #include "app/commands_file_actions.hpp"
 #include "app/file_ops_move.hpp"
+#include "engine/core/os_file.hpp"
 #include "file_actions_fixture.hpp"
 
 namespace dupliscope::testing {
@@ -203,7 +207,35 @@ TEST_F(MoveFiles, AcrossFileSystemsCopiesExclusivelyThenRemoves) {
     EXPECT_FALSE(fs::exists(b));
 }
 
-TEST_F(MoveFiles, SourceThatCannotBeRemovedLeavesTheCopyAndTheSource) {
+// Only a move across file systems may copy: any other refusal of the rename is the file's failure,
+// and no copy is left behind.
+TEST_F(MoveFiles, RenameRefusedIsAFailureWithoutACopy) {
+    const auto a = photo("src/a.jpg", "stays");
+    ImmutableFolder guard(a.parent_path());
+    if (!guard.ok()) GTEST_SKIP() << guard.why();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto answer = move({a}, target());
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_EQ(answer.error(),
+                  "Some files failed:\n" + a.string() + ": Operation not permitted (os error 1)");
+    }
+    EXPECT_EQ(read_file(a), "stays");
+    EXPECT_TRUE(fs::is_empty(target()));
+    EXPECT_TRUE(has_row(a.string()));
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(MoveFiles, AcrossFileSystemsSourceThatCannotBeRemovedKeepsBoth) {
+    TmpfsMount mount(target());
+    if (!mount.ok()) GTEST_SKIP() << mount.why();
     const auto a = photo("src/a.jpg", "kept twice");
     ImmutableFolder guard(a.parent_path());
     if (!guard.ok()) GTEST_SKIP() << guard.why();
@@ -211,8 +243,65 @@ TEST_F(MoveFiles, SourceThatCannotBeRemovedLeavesTheCopyAndTheSource) {
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error(), "Some files failed:\n" + a.string() + ": Operation not permitted (os error 1)");
     EXPECT_EQ(read_file(a), "kept twice");
+    EXPECT_EQ(names_in(target()), std::vector<std::string>{"a.jpg"});
     EXPECT_EQ(read_file(target() / "a.jpg"), "kept twice");
     EXPECT_TRUE(has_row(a.string()));
+}
+
+TEST_F(MoveFiles, FullFileSystemLeavesNoPartialCopy) {
+    TmpfsMount mount(target());  // 4 MB
+    if (!mount.ok()) GTEST_SKIP() << mount.why();
+    const std::string big(6 << 20, 'b');
+    const auto a = photo("src/a.jpg", big), small = photo("src/small.jpg", "fits");
+    auto answer = move({a, small}, target());
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(),
+              "Some files failed:\n" + a.string() + ": No space left on device (os error 28)");
+    EXPECT_EQ(read_file(a), big);
+    EXPECT_TRUE(has_row(a.string()));
+    // Neither the photo's name nor the temporary copy is left; the file that fit arrived.
+    EXPECT_EQ(names_in(target()), std::vector<std::string>{"small.jpg"});
+    EXPECT_EQ(read_file(target() / "small.jpg"), "fits");
+}
+
+// A move killed in the middle of its copy (the window closed, the process ended) leaves no
+// truncated file under the photo's name: what was written is only in the hidden temporary.
+TEST_F(MoveFiles, CopyKilledMidwayLeavesNoPartialPhoto) {
+    TmpfsMount mount(target());
+    if (!mount.ok()) GTEST_SKIP() << mount.why();
+    const std::string bytes(2 << 20, 'k');
+    const auto a = tmp_.write("src/a.jpg", bytes);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        NameCounterMap counters;
+        (void)move_without_replacing(a, target(), "a.jpg", counters, [] { ::raise(SIGKILL); });
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the copy was not interrupted";
+
+    EXPECT_FALSE(fs::exists(target() / "a.jpg"));
+    for (const auto& name : names_in(target())) EXPECT_TRUE(name.starts_with(kMoveTemporaryPrefix)) << name;
+    EXPECT_EQ(read_file(a), bytes);
+}
+
+// A FIFO swapped in for a photo must not block the copy across file systems (opening it for
+// reading would wait for a writer forever).
+TEST_F(MoveFiles, FifoAcrossFileSystemsFailsAtOnce) {
+    TmpfsMount mount(target());
+    if (!mount.ok()) GTEST_SKIP() << mount.why();
+    fs::create_directories(tmp_.path() / "src");
+    const auto fifo = tmp_.path() / "src/a.jpg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    NameCounterMap counters;
+    auto moved = move_without_replacing(fifo, target(), "a.jpg", counters);
+    ASSERT_FALSE(moved.has_value());
+    EXPECT_EQ(moved.error(), kNotRegularFileText);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(fs::is_empty(target()));
 }
 
 TEST_F(MoveFiles, ReadOnlyTargetIsAFailurePerFile) {
