@@ -50,14 +50,23 @@ function drawExclusions() {
   );
 }
 
-async function saveExclusions() {
+// Saves run one after another, each with the list as it was when changed, so that the stored list
+// is always the last one shown. The list is redrawn at once and again once saved.
+let savesDone = Promise.resolve();
+
+function saveExclusions() {
   state.loadFailed = false;
-  try {
-    await callCommand('set_excluded_paths', { paths: state.exclusions });
-  } catch (error) {
-    await showNotify('error', 'Settings Error', `Failed to save exclusions: ${error}. Changes may not persist after restart.`);
-  }
   drawExclusions();
+  const paths = [...state.exclusions];
+  savesDone = savesDone.then(async () => {
+    try {
+      await callCommand('set_excluded_paths', { paths });
+    } catch (error) {
+      await showNotify('error', 'Settings Error', `Failed to save exclusions: ${error}. Changes may not persist after restart.`);
+    }
+    drawExclusions();
+  });
+  return savesDone;
 }
 
 async function loadExclusions() {
