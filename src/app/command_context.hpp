@@ -34,6 +34,8 @@ struct CommandContext {
     WindowControl* window = nullptr;
     // The application's local-data folder, or the text of why it cannot be resolved.
     std::function<std::expected<std::filesystem::path, std::string>()> data_dir;
+    // The program runs under automation (--automation): test-only set-ups may apply.
+    bool automation = false;
 
     // Emits a record as an event payload; a payload that cannot be written is dropped.
     template <class Payload>

@@ -9,7 +9,9 @@
 
 #include "app/dispatcher.hpp"
 #include "platform/data_folder.hpp"
+#include "shell/automation.hpp"
 #include "shell/shell.hpp"
+#include "shell/single_instance.hpp"
 
 namespace dupliscope {
 
@@ -74,7 +76,8 @@ int run() {
     auto* dispatcher = new Dispatcher(
         CommandContext{
             services->events, &services->window,
-            []() -> std::expected<std::filesystem::path, std::string> { return app_data_folder(); }},
+            []() -> std::expected<std::filesystem::path, std::string> { return app_data_folder(); },
+            automation_requested(current_launch().argv)},
         services->runtime);
 
     ShellBuilder builder;

@@ -1,6 +1,9 @@
 #include "app/update_check.hpp"
 
+#include "app/commands_update.hpp"
+
 #include <arpa/inet.h>
+#include <stdlib.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -197,6 +200,19 @@ TEST(VersionIsNewer, ComparesTheNumericPiecesOfDottedVersions) {
     for (const auto& c : cases)
         EXPECT_EQ(version_is_newer(c.candidate, c.reference), c.newer)
             << '"' << c.candidate << "\" against \"" << c.reference << '"';
+}
+
+// The test's update address is honoured only when the program runs under automation.
+TEST(UpdateCheck, TheTestAddressAppliesOnlyUnderAutomation) {
+    const std::string build_host = DUPLISCOPE_UPDATE_HOST;
+    unsetenv(kTestUpdateUrlVariable);
+    EXPECT_EQ(update_base_url(true), build_host);
+    setenv(kTestUpdateUrlVariable, "", 1);
+    EXPECT_EQ(update_base_url(true), build_host);
+    setenv(kTestUpdateUrlVariable, "http://127.0.0.1:9", 1);
+    EXPECT_EQ(update_base_url(false), build_host);
+    EXPECT_EQ(update_base_url(true), "http://127.0.0.1:9");
+    unsetenv(kTestUpdateUrlVariable);
 }
 
 }  // namespace
