@@ -26,14 +26,12 @@ void PageReply::send(bool ok, std::string text) {
     // When the loop has ended the task is dropped and they are left to the process's end.
     queue_.post([reply = reply_, context = context_, ok, text = std::move(text)] {
         if (ok) {
-            JSCValue* value = jsc_value_new_from_json(context, text.c_str());
-            if (value) {
-                webkit_script_message_reply_return_value(reply, value);
-                g_object_unref(value);
-            } else {
-                webkit_script_message_reply_return_error_message(reply,
-                                                                 "JSON error: the answer is not valid JSON");
-            }
+            // The answer crosses as its JSON text and the bridge parses it in the page: built
+            // here as a script value, a large answer (a batch of thumbnails is hundreds of
+            // thousands of numbers) costs fifty times more to hand across than its text does.
+            JSCValue* value = jsc_value_new_string(context, text.c_str());
+            webkit_script_message_reply_return_value(reply, value);
+            g_object_unref(value);
         } else {
             webkit_script_message_reply_return_error_message(reply, text.c_str());
         }

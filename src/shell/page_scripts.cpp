@@ -4,8 +4,9 @@ namespace dupliscope {
 
 namespace {
 
-// The bridge: calls go to the script-message handler with the run's key; errors come back as
-// Error objects and are unwrapped so that a failed call rejects with the plain error text.
+// The bridge: calls go to the script-message handler with the run's key; answers come back as
+// JSON text and are parsed here; errors come back as Error objects and are unwrapped so that a
+// failed call rejects with the plain error text.
 constexpr const char* kBridge = R"JS((() => {
   'use strict';
   const KEY = '@KEY@';
@@ -13,6 +14,16 @@ constexpr const char* kBridge = R"JS((() => {
   const handler = handlers && handlers.@HANDLER@;
   if (!handler || window.__DUPLISCOPE_BRIDGE__) return;
   const post = handler.postMessage.bind(handler);
+  // Taken now, so that nothing the page later puts in JSON's place sees an answer.
+  const parse = JSON.parse.bind(JSON);
+  const answerValue = (text) => {
+    if (text === undefined) return null;
+    try {
+      return parse(text);
+    } catch {
+      throw 'JSON error: the answer is not valid JSON';
+    }
+  };
   const callbacks = new Map();
   let nextCallback = 1;
   const errorText = (error) => (error && typeof error.message === 'string' ? error.message : String(error));
@@ -20,9 +31,7 @@ constexpr const char* kBridge = R"JS((() => {
     invoke(cmd, args) {
       try {
         const message = { key: KEY, cmd: String(cmd), args: args === undefined ? {} : args };
-        return post(message).then(
-          (value) => (value === undefined ? null : value),
-          (error) => { throw errorText(error); });
+        return post(message).then(answerValue, (error) => { throw errorText(error); });
       } catch (error) {
         return Promise.reject(errorText(error));
       }

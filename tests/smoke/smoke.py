@@ -159,6 +159,13 @@ class SmokeTest(unittest.TestCase):
             const out = { title: document.title, namespaces: Object.keys(api) };
             out.cancel = await b.invoke('cancel_scan', { ignored: 1 });
             out.reset = await b.invoke('reset_scan_cancel');
+            // Answers arrive as values, parsed by the bridge's own JSON.parse, whatever the page
+            // later puts in its place.
+            out.exclusions = await b.invoke('get_default_exclusions');
+            out.emptyBatch = await b.invoke('get_thumbnails_batch', { paths: ['/nonexistent/a.jpg'] });
+            const pageParse = JSON.parse;
+            JSON.parse = () => 'replaced';
+            out.underReplacedParse = await b.invoke('get_default_exclusions').finally(() => { JSON.parse = pageParse; });
             out.unknown = await b.invoke('cancel_scan ').then(() => 'answered', (e) => e);
             out.allowedWithoutHandler = await b.invoke('shell:fs/read_file', { path: '/etc/hostname' }).catch((e) => e);
             out.opener = await api.opener.openUrl('file:///etc/passwd').catch((e) => e);
@@ -192,6 +199,10 @@ class SmokeTest(unittest.TestCase):
             self.assertIn(namespace, out["namespaces"])
         self.assertIsNone(out["cancel"])
         self.assertIsNone(out["reset"])
+        self.assertEqual(len(out["exclusions"]), 12)
+        self.assertTrue(all(isinstance(p, str) for p in out["exclusions"]))
+        self.assertEqual(out["emptyBatch"], {})
+        self.assertEqual(out["underReplacedParse"], out["exclusions"])
         self.assertEqual(out["unknown"], "Command cancel_scan  not found")
         self.assertEqual(out["allowedWithoutHandler"], "Command shell:fs/read_file not found")
         self.assertEqual(out["opener"], "Not allowed to open url file:///etc/passwd")
