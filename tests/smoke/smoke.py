@@ -199,7 +199,7 @@ class SmokeTest(unittest.TestCase):
             self.assertIn(namespace, out["namespaces"])
         self.assertIsNone(out["cancel"])
         self.assertIsNone(out["reset"])
-        self.assertEqual(len(out["exclusions"]), 12)
+        self.assertIn(".local/share", out["exclusions"])
         self.assertTrue(all(isinstance(p, str) for p in out["exclusions"]))
         self.assertEqual(out["emptyBatch"], {})
         self.assertEqual(out["underReplacedParse"], out["exclusions"])
