@@ -1,10 +1,11 @@
 // Times a whole library through the command bodies: scan_folders, compute_hashes in the exact
 // mode, get_exact_duplicates, compute_hashes in the similar mode at level 9, get_similar_photos.
 // Each step reports wall time, the CPU time of the whole process and its peak resident memory.
-// Usage: bench_library TREE [EXACT_RUNS] [--exact-only]
+// Usage: bench_library TREE [EXACT_RUNS] [--exact-only] [--threads N]
 //   EXACT_RUNS (default 3): further exact-mode runs, each on a fresh library (scan untimed), for a
-//   best and median figure; --exact-only skips the similar mode.
+//   best and median figure; --exact-only skips the similar mode; --threads caps the worker pool.
 #include <sys/resource.h>
+#include <tbb/global_control.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -123,9 +125,13 @@ int main(int argc, char** argv) {
     const std::string tree = argv[1];
     int exact_runs = 3;
     bool exact_only = false;
+    std::unique_ptr<tbb::global_control> threads;
     for (int k = 2; k < argc; ++k) {
         if (std::strcmp(argv[k], "--exact-only") == 0)
             exact_only = true;
+        else if (std::strcmp(argv[k], "--threads") == 0 && k + 1 < argc)
+            threads = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
+                                                            std::atoi(argv[++k]));
         else
             exact_runs = std::atoi(argv[k]);
     }
@@ -134,8 +140,9 @@ int main(int argc, char** argv) {
     const Json similar_args = {{"similarityNeeded", true}, {"similarityThreshold", 9}};
     double load[3] = {};
     getloadavg(load, 3);
-    std::printf("tree %s; load average %.1f %.1f %.1f; %ld processors\n", tree.c_str(), load[0], load[1], load[2],
-                sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("tree %s; load average %.1f %.1f %.1f; %ld processors, %zu worker threads\n", tree.c_str(), load[0],
+                load[1], load[2], sysconf(_SC_NPROCESSORS_ONLN),
+                tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
 
     {
         Library lib(fresh_data_dir());
