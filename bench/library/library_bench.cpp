@@ -69,8 +69,8 @@ Step timed(const char* name, const std::function<std::string()>& body) {
     step.wall = std::chrono::duration<double>(Clock::now() - start).count();
     step.cpu = process_cpu_seconds() - cpu_before;
     step.peak_mb = step_peak_mb();
-    std::printf("%-28s %8.3f s wall %8.3f s CPU  peak %6.1f MB  %s\n", name, step.wall, step.cpu, step.peak_mb,
-                said.c_str());
+    std::printf("%-28s %8.3f s wall %8.3f s CPU  peak %6.1f MB  %s\n", name, step.wall, step.cpu,
+                step.peak_mb, said.c_str());
     std::fflush(stdout);
     return step;
 }
@@ -95,8 +95,8 @@ std::string describe_groups(const Json& groups) {
            std::to_string(groups.dump().size() / 1024) + " KiB of JSON";
 }
 
-std::string list_groups(const char* what, CommandResult (*command)(const Json&, CommandContext&), const Json& args,
-                        CommandContext& ctx) {
+std::string list_groups(const char* what, CommandResult (*command)(const Json&, CommandContext&),
+                        const Json& args, CommandContext& ctx) {
     auto answer = command(args, ctx);
     if (!answer) fail(what, answer.error());
     return describe_groups(*answer);
@@ -140,17 +140,19 @@ int main(int argc, char** argv) {
     const Json similar_args = {{"similarityNeeded", true}, {"similarityThreshold", 9}};
     double load[3] = {};
     getloadavg(load, 3);
-    std::printf("tree %s; load average %.1f %.1f %.1f; %ld processors, %zu worker threads\n", tree.c_str(), load[0],
-                load[1], load[2], sysconf(_SC_NPROCESSORS_ONLN),
+    std::printf("tree %s; load average %.1f %.1f %.1f; %ld processors, %zu worker threads\n", tree.c_str(),
+                load[0], load[1], load[2], sysconf(_SC_NPROCESSORS_ONLN),
                 tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
 
     {
         Library lib(fresh_data_dir());
         auto& ctx = lib.t.ctx;
         timed("scan_folders", [&] { return run_command("scan_folders", cmd_scan_folders, scan_args, ctx); });
-        timed("compute_hashes exact", [&] { return run_command("exact", cmd_compute_hashes, exact_args, ctx); });
-        timed("get_exact_duplicates",
-              [&] { return list_groups("get_exact_duplicates", cmd_get_exact_duplicates, Json::object(), ctx); });
+        timed("compute_hashes exact",
+              [&] { return run_command("exact", cmd_compute_hashes, exact_args, ctx); });
+        timed("get_exact_duplicates", [&] {
+            return list_groups("get_exact_duplicates", cmd_get_exact_duplicates, Json::object(), ctx);
+        });
         if (!exact_only) {
             timed("compute_hashes similar 9",
                   [&] { return run_command("similar", cmd_compute_hashes, similar_args, ctx); });
@@ -166,14 +168,15 @@ int main(int argc, char** argv) {
     for (int run = 0; run < exact_runs; ++run) {
         Library lib(fresh_data_dir());
         run_command("scan_folders", cmd_scan_folders, scan_args, lib.t.ctx);
-        runs.push_back(timed("compute_hashes exact (again)",
-                             [&] { return run_command("exact", cmd_compute_hashes, exact_args, lib.t.ctx); }));
+        runs.push_back(timed("compute_hashes exact (again)", [&] {
+            return run_command("exact", cmd_compute_hashes, exact_args, lib.t.ctx);
+        }));
     }
     if (!runs.empty()) {
         std::sort(runs.begin(), runs.end(), [](const Step& a, const Step& b) { return a.wall < b.wall; });
         const Step& median = runs[runs.size() / 2];
-        std::printf("exact mode over %zu runs: best %.3f s (%.3f s CPU), median %.3f s (%.3f s CPU)\n", runs.size(),
-                    runs.front().wall, runs.front().cpu, median.wall, median.cpu);
+        std::printf("exact mode over %zu runs: best %.3f s (%.3f s CPU), median %.3f s (%.3f s CPU)\n",
+                    runs.size(), runs.front().wall, runs.front().cpu, median.wall, median.cpu);
     }
     getloadavg(load, 3);
     std::printf("load average at the end %.1f %.1f %.1f\n", load[0], load[1], load[2]);

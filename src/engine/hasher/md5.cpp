@@ -13,7 +13,8 @@ const EVP_MD* md5_implementation() {
 }  // namespace
 
 Md5::Md5() : ctx_(EVP_MD_CTX_new()) {
-    if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, md5_implementation(), nullptr) != 1) throw std::bad_alloc();
+    if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, md5_implementation(), nullptr) != 1)
+        throw std::bad_alloc();
 }
 
 Md5::~Md5() { EVP_MD_CTX_free(ctx_); }
