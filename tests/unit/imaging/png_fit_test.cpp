@@ -52,7 +52,9 @@ TEST(PngFit, FailsWhereTheWholeDecodeFails) {
         auto fitted = decode_image_bytes_fit(testing::span_of(bad), 160, 160);
         EXPECT_FALSE(fitted);
         EXPECT_FALSE(decode_image_file_fit(dir.write("bad.png", bad), 160, 160));
-        if (!fitted) EXPECT_EQ(fitted.error().rfind("PNG: ", 0), 0u) << fitted.error();
+        if (!fitted) {
+            EXPECT_EQ(fitted.error().rfind("PNG: ", 0), 0u) << fitted.error();
+        }
     }
 }
 
