@@ -1,5 +1,6 @@
 // PNG through libpng. Palette, grey and low bit depths are expanded to RGB, 16-bit samples are
-// scaled (rounded) to 8 bits and alpha is dropped.
+// scaled (rounded) to 8 bits and alpha is dropped. A fit into a box reads the rows straight into
+// the area resampler, so a large PNG never needs a full-size buffer.
 #include <png.h>
 
 #include <csetjmp>
