@@ -1,13 +1,15 @@
 // CPU time per megapixel of PNG decoding, one thread, files already in memory:
 //   libpng alone  - 8-bit RGB rows into one reused row (the library's own cost, the limit),
-//   libspng alone - the same rows through libspng's progressive decoder,
+//   libspng alone - the same rows through libspng's progressive decoder (when built with it),
 //   libpng+fit    - libpng into a whole-image buffer kept between images, then the area fit,
 //   fit 160       - our fingerprint decode: decode_image_bytes_fit into 160 x 160.
 // It first checks that our fit gives exactly the pixels of fitting the whole decode.
 //
 //   bench_png_decode FOLDER [PASSES]
 #include <png.h>
+#if BENCH_WITH_SPNG
 #include <spng.h>
+#endif
 
 #include <algorithm>
 #include <csetjmp>
@@ -81,6 +83,7 @@ uint64_t libpng_rows(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& ro
     return uint64_t{w} * h;
 }
 
+#if BENCH_WITH_SPNG
 uint64_t spng_rows(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& row) {
     spng_ctx* ctx = spng_ctx_new(0);
     spng_set_png_buffer(ctx, bytes.data(), bytes.size());
@@ -99,6 +102,7 @@ uint64_t spng_rows(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& row)
     spng_ctx_free(ctx);
     return pixels;
 }
+#endif
 
 std::vector<uint8_t> read_all(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -139,7 +143,9 @@ int main(int argc, char** argv) {
                     pixels / 1e6, best, best * 1e3 / (pixels / 1e6), failed / passes);
     };
     run("libpng", [&](const auto& f) { return libpng_rows(f, row); });
+#if BENCH_WITH_SPNG
     run("libspng", [&](const auto& f) { return spng_rows(f, row); });
+#endif
     std::vector<uint8_t> whole;
     auto whole_fit = [&](const std::vector<uint8_t>& f) {
         uint32_t w = 0, h = 0;
