@@ -75,6 +75,9 @@ using DecodeResult = std::expected<Decoded, std::string>;
 
 DecodeResult decode_jpeg(std::span<const uint8_t> bytes, const DecodeOptions& options, PixelSink& sink);
 DecodeResult decode_png(ImageInput& input, PixelSink& sink);
+// A PNG fitted into the box as area_resize would fit its whole decode, read row by row into the
+// resampler when it is not interlaced.
+ImageResult decode_png_fit(ImageInput& input, uint32_t box_width, uint32_t box_height, BudgetHold& hold);
 DecodeResult decode_gif(ImageInput& input, PixelSink& sink);
 DecodeResult decode_bmp(std::span<const uint8_t> bytes, PixelSink& sink);
 DecodeResult decode_tiff(ImageInput& input, PixelSink& sink);

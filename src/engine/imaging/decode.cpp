@@ -183,6 +183,11 @@ ImageResult decode_to_new_buffer(const Source& source, const DecodeOptions& opti
 // The decode into this thread's reusable buffer, fitted into the box.
 ImageResult decode_and_fit(const Source& source, uint32_t box_width, uint32_t box_height,
                            const DecodeOptions& options, BudgetHold& hold) {
+    if (source.format == ImageFormat::png) {
+        if (source.input != nullptr) return decode_png_fit(*source.input, box_width, box_height, hold);
+        MemoryInput input(source.bytes);
+        return decode_png_fit(input, box_width, box_height, hold);
+    }
     ScratchSink sink(hold, thread_scratch().pixels);
     return fit(decode_source(source, options, sink), box_width, box_height);
 }

@@ -1,5 +1,6 @@
 // PNG through libpng. Palette, grey and low bit depths are expanded to RGB, 16-bit samples are
-// scaled (rounded) to 8 bits and alpha is dropped.
+// scaled (rounded) to 8 bits and alpha is dropped. A fit into a box reads the rows straight into
+// the area resampler, so a large PNG never needs a full-size buffer.
 #include <png.h>
 
 #include <csetjmp>
@@ -7,6 +8,8 @@
 #include <cstring>
 
 #include "engine/imaging/codecs.hpp"
+#include "engine/imaging/resample.hpp"
+#include "engine/imaging/resize.hpp"
 
 namespace dupliscope::imaging {
 
@@ -50,28 +53,28 @@ bool has_png_signature(ImageInput& input) {
 
 }  // namespace
 
-DecodeResult decode_png(ImageInput& source, PixelSink& sink) {
-    if (!has_png_signature(source)) return std::unexpected("PNG: not a PNG file");
-    source.position = 0;
-    PngInput input{source};
-    PngRead r;
-    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &input, png_on_error, png_on_warning);
-    if (r.png == nullptr) return std::unexpected("PNG: out of memory");
-    r.info = png_create_info_struct(r.png);
-    if (r.info == nullptr) return std::unexpected("PNG: out of memory");
-    png_set_read_fn(r.png, &input, png_read_input);
+namespace {
 
-    png_uint_32 width = 0, height = 0;
-    uint8_t* dst = nullptr;
+struct PngStart {
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int passes = 1;
+};
+
+// Reads the header and asks libpng for 8-bit RGB rows. Nullptr, or the error text.
+const char* start_png(PngRead& r, PngInput& input, PngStart& start) {
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &input, png_on_error, png_on_warning);
+    if (r.png == nullptr) return "out of memory";
+    r.info = png_create_info_struct(r.png);
+    if (r.info == nullptr) return "out of memory";
+    png_set_read_fn(r.png, &input, png_read_input);
     // Read again after a longjmp, hence volatile.
     const char* volatile failure = nullptr;
-    if (setjmp(png_jmpbuf(r.png))) {
-        return std::unexpected(std::string("PNG: ") + (failure != nullptr ? failure : input.error));
-    }
+    if (setjmp(png_jmpbuf(r.png))) return failure != nullptr ? failure : input.error;
     png_read_info(r.png, r.info);
-    width = png_get_image_width(r.png, r.info);
-    height = png_get_image_height(r.png, r.info);
-    if (uint64_t{width} * height > kMaxDecodePixels || width == 0 || height == 0) {
+    start.width = png_get_image_width(r.png, r.info);
+    start.height = png_get_image_height(r.png, r.info);
+    if (uint64_t{start.width} * start.height > kMaxDecodePixels || start.width == 0 || start.height == 0) {
         failure = "the image is too large to decode";
         png_longjmp(r.png, 1);
     }
@@ -84,22 +87,82 @@ DecodeResult decode_png(ImageInput& source, PixelSink& sink) {
         png_set_gray_to_rgb(r.png);
     }
     if ((color & PNG_COLOR_MASK_ALPHA) != 0) png_set_strip_alpha(r.png);
-    const int passes = png_set_interlace_handling(r.png);
+    start.passes = png_set_interlace_handling(r.png);
     png_read_update_info(r.png, r.info);
-    if (png_get_rowbytes(r.png, r.info) != size_t{width} * 3) {
+    if (png_get_rowbytes(r.png, r.info) != size_t{start.width} * 3) {
         failure = "unexpected row layout";
         png_longjmp(r.png, 1);
     }
-    dst = sink.allocate(size_t{width} * height * 3);
-    if (dst == nullptr) {
-        failure = "out of memory";
-        png_longjmp(r.png, 1);
+    return nullptr;
+}
+
+// Every pass of every row into dst, each pass of an interlaced image combined into the rows
+// already there: no table of row pointers (8 bytes a row) for a tall image. False on an error.
+bool read_png_rows(png_structp png, const PngStart& start, uint8_t* dst) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    for (int pass = 0; pass < start.passes; ++pass)
+        for (png_uint_32 y = 0; y < start.height; ++y)
+            png_read_row(png, dst + size_t{y} * start.width * 3, nullptr);
+    return true;
+}
+
+bool read_png_row(png_structp png, uint8_t* row) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_row(png, row, nullptr);
+    return true;
+}
+
+std::string png_failure(const char* text) {
+    return std::string("PNG: ") + text;
+}
+
+}  // namespace
+
+DecodeResult decode_png(ImageInput& source, PixelSink& sink) {
+    if (!has_png_signature(source)) return std::unexpected("PNG: not a PNG file");
+    source.position = 0;
+    PngInput input{source};
+    PngRead r;
+    PngStart start;
+    if (const char* failure = start_png(r, input, start)) return std::unexpected(png_failure(failure));
+    uint8_t* dst = sink.allocate(size_t{start.width} * start.height * 3);
+    if (dst == nullptr) return std::unexpected(png_failure("out of memory"));
+    if (!read_png_rows(r.png, start, dst)) return std::unexpected(png_failure(input.error));
+    return Decoded{start.width, start.height, dst, start.width, start.height};
+}
+
+ImageResult decode_png_fit(ImageInput& source, uint32_t box_width, uint32_t box_height, BudgetHold& hold) {
+    if (!has_png_signature(source)) return std::unexpected("PNG: not a PNG file");
+    source.position = 0;
+    PngInput input{source};
+    PngRead r;
+    PngStart start;
+    if (const char* failure = start_png(r, input, start)) return std::unexpected(png_failure(failure));
+    const auto [width, height] = fit_dimensions(start.width, start.height, box_width, box_height);
+    ScratchBuffer& scratch = thread_scratch().pixels;
+    if (start.passes > 1) {
+        // Interlaced rows are complete only after the last pass: the whole image first.
+        ScratchSink sink(hold, scratch);
+        uint8_t* dst = sink.allocate(size_t{start.width} * start.height * 3);
+        if (dst == nullptr) return std::unexpected(png_failure("out of memory"));
+        if (!read_png_rows(r.png, start, dst)) return std::unexpected(png_failure(input.error));
+        return area_resize({start.width, start.height, size_t{start.width} * 3, dst}, width, height);
     }
-    // Row by row, each pass of an interlaced image combined into the rows already there: no
-    // table of row pointers (8 bytes a row) for a tall image.
-    for (int pass = 0; pass < passes; ++pass)
-        for (png_uint_32 y = 0; y < height; ++y) png_read_row(r.png, dst + size_t{y} * width * 3, nullptr);
-    return Decoded{width, height, dst, width, height};
+    // One row at a time straight into the resampler: no full-size buffer to fill and read back.
+    const size_t row_bytes = size_t{start.width} * 3;
+    uint8_t* row = hold.grow(row_bytes) ? scratch.ensure(row_bytes) : nullptr;
+    if (row == nullptr) return std::unexpected(png_failure("out of memory"));
+    bool failed = false;
+    RgbImage fitted = area_resize_rows(
+        start.width, start.height,
+        [&](uint32_t) -> const uint8_t* {
+            if (read_png_row(r.png, row)) return row;
+            failed = true;
+            return nullptr;
+        },
+        width, height);
+    if (failed) return std::unexpected(png_failure(input.error));
+    return fitted;
 }
 
 std::expected<ImageSize, std::string> png_size(std::span<const uint8_t> bytes) {

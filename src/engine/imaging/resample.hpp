@@ -3,6 +3,7 @@
 // own row stride); resize.hpp wraps them for owned images.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "engine/imaging/image.hpp"
 
@@ -20,6 +21,12 @@ inline RgbView view_of(const RgbImage& image) {
 }
 
 RgbImage area_resize(const RgbView& source, uint32_t width, uint32_t height);
+// Source row y of width * 3 bytes, asked for once each in order 0, 1, 2, ...; nullptr stops.
+using RowSource = std::function<const uint8_t*(uint32_t y)>;
+// area_resize fed one row at a time, so the source never has to be in memory whole; the same
+// arithmetic, so the same pixels. An empty image (width 0) when the source stopped.
+RgbImage area_resize_rows(uint32_t source_width, uint32_t source_height, const RowSource& next_row,
+                          uint32_t width, uint32_t height);
 RgbImage bilinear_resize(const RgbView& source, uint32_t width, uint32_t height);
 
 }  // namespace dupliscope::imaging

@@ -195,12 +195,18 @@ void area_row(const uint8_t* row, const AreaTaps& tx, const std::vector<Acc>& w,
 namespace imaging {
 
 RgbImage area_resize(const RgbView& s, uint32_t width, uint32_t height) {
+    return area_resize_rows(
+        s.width, s.height, [&](uint32_t y) { return s.pixels + y * s.stride; }, width, height);
+}
+
+RgbImage area_resize_rows(uint32_t source_width, uint32_t source_height, const RowSource& next_row,
+                          uint32_t width, uint32_t height) {
     RgbImage out;
-    if (s.width == 0 || s.height == 0 || width == 0 || height == 0) return out;
-    const AreaTaps tx = area_taps(s.width, width);
-    const AreaTaps ty = area_taps(s.height, height);
+    if (source_width == 0 || source_height == 0 || width == 0 || height == 0) return out;
+    const AreaTaps tx = area_taps(source_width, width);
+    const AreaTaps ty = area_taps(source_height, height);
     const size_t row_len = size_t{width} * 3;
-    const bool narrow = uint64_t{s.width} * 255 <= 0xFFFFFFFFull;
+    const bool narrow = uint64_t{source_width} * 255 <= 0xFFFFFFFFull;
     std::vector<uint32_t> w32;
     std::vector<uint64_t> w64;
     if (narrow)
@@ -208,8 +214,13 @@ RgbImage area_resize(const RgbView& s, uint32_t width, uint32_t height) {
     else
         w64 = tx.weights;
     RowRing<uint64_t> ring(max_count(ty), row_len);
+    bool stopped = false;
     auto fill = [&](uint32_t y, uint64_t* dst) {
-        const uint8_t* row = s.pixels + y * s.stride;
+        const uint8_t* row = stopped ? nullptr : next_row(y);
+        if (row == nullptr) {
+            stopped = true;
+            return;
+        }
         if (narrow)
             area_row<uint32_t>(row, tx, w32, width, dst);
         else
@@ -218,10 +229,11 @@ RgbImage area_resize(const RgbView& s, uint32_t width, uint32_t height) {
     out.width = width;
     out.height = height;
     out.pixels.resize(row_len * height);
-    const uint64_t denom = uint64_t{s.width} * s.height;
+    const uint64_t denom = uint64_t{source_width} * source_height;
     std::vector<uint64_t> acc(row_len);
     for (uint32_t y = 0; y < height; ++y) {
         ring.advance(ty.first[y] + ty.count[y], fill);
+        if (stopped) return {};
         std::fill(acc.begin(), acc.end(), 0);
         const uint64_t* wy = ty.weights.data() + ty.offset[y];
         for (uint32_t j = 0; j < ty.count[y]; ++j) {

@@ -59,7 +59,7 @@ inline std::string jpeg_bytes(const RgbImage& img, int quality = 90) {
 // PNG with the given colour type and depth; `samples` holds width * channels samples per row
 // (16-bit samples big-endian as PNG stores them).
 inline std::string png_bytes(uint32_t w, uint32_t h, int color_type, int depth, const std::vector<uint8_t>& samples,
-                             const std::vector<png_color>& palette = {}) {
+                             const std::vector<png_color>& palette = {}, int interlace = PNG_INTERLACE_NONE) {
     std::string out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -70,12 +70,14 @@ inline std::string png_bytes(uint32_t w, uint32_t h, int color_type, int depth, 
             static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), n);
         },
         nullptr);
-    png_set_IHDR(png, info, w, h, depth, color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, w, h, depth, color_type, interlace, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
     png_write_info(png, info);
+    const int passes = png_set_interlace_handling(png);
     const size_t row = samples.size() / h;
-    for (uint32_t y = 0; y < h; ++y) png_write_row(png, const_cast<uint8_t*>(samples.data() + y * row));
+    for (int pass = 0; pass < passes; ++pass)
+        for (uint32_t y = 0; y < h; ++y) png_write_row(png, const_cast<uint8_t*>(samples.data() + y * row));
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return out;
