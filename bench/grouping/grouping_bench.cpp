@@ -9,10 +9,10 @@
 #include <random>
 
 #include "app/command_context.hpp"
-#include "app/similarity_grouping.hpp"
-#include "app/similarity_search.hpp"
 #include "engine/database/photo_queries.hpp"
 #include "engine/hasher/distances.hpp"
+#include "engine/similarity/similarity_grouping.hpp"
+#include "engine/similarity/similarity_search.hpp"
 
 using namespace dupliscope;
 
@@ -88,7 +88,7 @@ void BM_SearchInMemory(benchmark::State& state) {
 BENCHMARK(BM_SearchInMemory)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 class NullEmitter : public EventEmitter {
-public:
+  public:
     void emit(std::string_view, const Json&) override {}
 };
 
@@ -97,7 +97,8 @@ void BM_GroupLibrary(benchmark::State& state) {
     char dir_template[] = "/tmp/dupliscope-bench-XXXXXX";
     const std::filesystem::path dir = mkdtemp(dir_template);
     NullEmitter emitter;
-    CommandContext ctx{emitter, nullptr, [dir]() -> std::expected<std::filesystem::path, std::string> { return dir; }};
+    CommandContext ctx{emitter, nullptr,
+                       [dir]() -> std::expected<std::filesystem::path, std::string> { return dir; }};
     {
         auto db = open_library(ctx).value();
         std::vector<ImageMetadata> rows;
@@ -112,7 +113,9 @@ void BM_GroupLibrary(benchmark::State& state) {
     uint64_t groups = 0;
     for (auto _ : state) {
         auto db = open_library(ctx).value();
-        groups = group_similar_photos(ctx, db, 10).value();
+        groups = group_similar_photos(db, 10, [&](const SimilarityProgress& p) {
+                     ctx.emit("similarity-progress", p);
+                 }).value();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
     state.counters["groups"] = static_cast<double>(groups);

@@ -14,7 +14,7 @@
 
 #include "app/commands_thumbnails.hpp"
 #include "app/testing_context.hpp"
-#include "app/thumbnail_cache.hpp"
+#include "engine/thumbnails/thumbnail_cache.hpp"
 
 namespace {
 

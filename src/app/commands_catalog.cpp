@@ -1,11 +1,11 @@
 #include "app/commands_catalog.hpp"
 
 #include "app/command_args.hpp"
-#include "app/scan_reset.hpp"
 #include "engine/core/records_json.hpp"
 #include "engine/core/scan_cancel.hpp"
 #include "engine/database/photo_queries.hpp"
 #include "engine/scanner/catalog_paths.hpp"
+#include "engine/thumbnails/scan_reset.hpp"
 #include "library/detection.hpp"
 #include "library/extract_paths.hpp"
 

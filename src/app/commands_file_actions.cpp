@@ -8,20 +8,23 @@
 #include <span>
 
 #include "app/command_args.hpp"
-#include "app/empty_folders.hpp"
-#include "app/file_ops.hpp"
-#include "app/file_ops_move.hpp"
-#include "app/file_ops_progress.hpp"
-#include "app/file_ops_shell.hpp"
 #include "engine/database/group_partners.hpp"
 #include "engine/database/group_queries.hpp"
 #include "engine/database/photo_queries.hpp"
+#include "engine/file_ops/empty_folders.hpp"
+#include "engine/file_ops/file_ops.hpp"
+#include "engine/file_ops/file_ops_move.hpp"
+#include "engine/file_ops/file_ops_progress.hpp"
+#include "engine/file_ops/file_ops_shell.hpp"
 #include "platform/reveal.hpp"
 #include "platform/trash.hpp"
 
 namespace dupliscope {
 
 namespace {
+
+constexpr const char* kFileOpProgressEvent = "file-op-progress";
+constexpr const char* kFileOpCompleteEvent = "file-op-complete";
 
 // VACUUM is worth its cost only after a large clean-up.
 constexpr size_t kVacuumAfterSuccesses = 500;
@@ -78,14 +81,17 @@ CommandResult run_file_action(CommandContext& ctx, LibraryDb& db, const std::vec
                               const CallTargets& targets, const FileActionPlan& plan) {
     FileOpState state;
     const uint64_t total = paths.size();
+    const FileOpProgressSink progress = [&ctx](const FileOpProgress& p) {
+        ctx.emit(kFileOpProgressEvent, p);
+    };
     {
-        ProgressReporter reporter(ctx, plan.action, state, total);
+        ProgressReporter reporter(progress, plan.action, state, total);
         run_in_chunks(paths,
                       [&](std::span<const std::string> chunk) { plan.chunk_worker(chunk, targets, state); });
         state.done.store(true);
         reporter.stop();
     }
-    emit_file_progress(ctx, plan.action, state.processed.load(), total);
+    progress(file_progress(plan.action, state.processed.load(), total));
 
     const bool repair_failed = repair_library(db, state.handled_copy(), state);
 

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "app/command_args.hpp"
-#include "app/similarity_grouping.hpp"
 #include "engine/core/parallel.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/scan_cancel.hpp"
@@ -20,6 +19,7 @@
 #include "engine/hasher/exact_confirmation.hpp"
 #include "engine/hasher/perceptual_hash.hpp"
 #include "engine/hasher/quick_hash.hpp"
+#include "engine/similarity/similarity_grouping.hpp"
 
 namespace dupliscope {
 
@@ -294,7 +294,8 @@ std::expected<std::string, std::string> compute_hashes(CommandContext& ctx, cons
         return "Hashed " + std::to_string(n) + " photos.";
     }
     if (is_scan_cancelled()) return std::unexpected(kCancelled);
-    auto groups = group_similar_photos(ctx, db, args.threshold);
+    auto groups = group_similar_photos(
+        db, args.threshold, [&](const SimilarityProgress& p) { ctx.emit("similarity-progress", p); });
     if (!groups) return std::unexpected(groups.error());
     if (!is_scan_cancelled())
         if (auto saved = save_scan_metadata(db, now_unix_seconds(), args.scan_type, args.scan_mode); !saved)

@@ -1,11 +1,11 @@
 #include "app/commands_review.hpp"
 
 #include "app/command_args.hpp"
-#include "app/review_queries.hpp"
-#include "app/selection_rules.hpp"
 #include "engine/core/records_json.hpp"
 #include "engine/database/group_queries.hpp"
 #include "engine/database/photo_queries.hpp"
+#include "engine/review/review_queries.hpp"
+#include "engine/review/selection_rules.hpp"
 
 namespace dupliscope {
 

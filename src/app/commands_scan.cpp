@@ -3,13 +3,13 @@
 #include <unordered_set>
 
 #include "app/command_args.hpp"
-#include "app/scan_reset.hpp"
 #include "engine/core/scan_cancel.hpp"
 #include "engine/database/photo_queries.hpp"
 #include "engine/database/settings.hpp"
 #include "engine/scanner/exclusions.hpp"
 #include "engine/scanner/scan_directory.hpp"
 #include "engine/scanner/scan_roots.hpp"
+#include "engine/thumbnails/scan_reset.hpp"
 
 namespace dupliscope {
 

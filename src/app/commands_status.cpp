@@ -1,12 +1,12 @@
 #include "app/commands_status.hpp"
 
 #include "app/command_args.hpp"
-#include "app/thumbnail_cache.hpp"
 #include "engine/core/records_json.hpp"
 #include "engine/database/group_queries.hpp"
 #include "engine/database/photo_queries.hpp"
 #include "engine/database/scan_data.hpp"
 #include "engine/database/settings.hpp"
+#include "engine/thumbnails/thumbnail_cache.hpp"
 
 // Each command opens its own connection, which closes when the command returns, before the
 // dispatcher sends the answer.

@@ -9,11 +9,11 @@
 #include <unordered_set>
 
 #include "app/command_args.hpp"
-#include "app/preview.hpp"
-#include "app/thumbnail_cache.hpp"
-#include "app/thumbnails.hpp"
-#include "app/thumbnails_json.hpp"
 #include "engine/core/parallel.hpp"
+#include "engine/thumbnails/preview.hpp"
+#include "engine/thumbnails/thumbnail_cache.hpp"
+#include "engine/thumbnails/thumbnails.hpp"
+#include "engine/thumbnails/thumbnails_json.hpp"
 
 namespace dupliscope {
 

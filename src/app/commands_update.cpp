@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "app/update_check.hpp"
 #include "engine/core/records_json.hpp"
+#include "engine/update/update_check.hpp"
 
 namespace dupliscope {
 

@@ -11,12 +11,12 @@
 
 #include "app/commands_thumbnails.hpp"
 #include "app/dispatcher.hpp"
-#include "app/preview.hpp"
 #include "app/testing_context.hpp"
-#include "app/thumbnail_cache.hpp"
-#include "app/thumbnails.hpp"
-#include "unit/app/thumbnail_fixtures.hpp"
+#include "engine/thumbnails/preview.hpp"
+#include "engine/thumbnails/thumbnail_cache.hpp"
+#include "engine/thumbnails/thumbnails.hpp"
 #include "unit/imaging/fresh_process.hpp"
+#include "unit/thumbnails/thumbnail_fixtures.hpp"
 
 namespace dupliscope {
 namespace {

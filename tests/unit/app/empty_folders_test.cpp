@@ -1,4 +1,4 @@
-#include "app/empty_folders.hpp"
+#include "engine/file_ops/empty_folders.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <set>
 
 #include "app/commands_file_actions.hpp"
-#include "app/file_ops_move.hpp"
 #include "engine/core/os_file.hpp"
+#include "engine/file_ops/file_ops_move.hpp"
 #include "file_actions_fixture.hpp"
 
 namespace dupliscope::testing {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands_file_actions.hpp"
-#include "app/file_ops_shell.hpp"
+#include "engine/file_ops/file_ops_shell.hpp"
 #include "file_actions_fixture.hpp"
 
 namespace dupliscope::testing {

@@ -12,7 +12,7 @@
 #include "app/testing_context.hpp"
 #include "engine/core/scan_cancel.hpp"
 #include "support/trash_home.hpp"
-#include "unit/app/thumbnail_fixtures.hpp"
+#include "unit/thumbnails/thumbnail_fixtures.hpp"
 
 namespace dupliscope::testing {
 namespace {

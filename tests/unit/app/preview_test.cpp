@@ -1,11 +1,11 @@
-#include "app/preview.hpp"
+#include "engine/thumbnails/preview.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include "app/commands_thumbnails.hpp"
 #include "app/testing_context.hpp"
-#include "unit/app/thumbnail_fixtures.hpp"
+#include "unit/thumbnails/thumbnail_fixtures.hpp"
 
 namespace dupliscope {
 namespace {

@@ -6,11 +6,11 @@
 #include "app/command_args.hpp"
 #include "app/commands_scan.hpp"
 #include "app/testing_context.hpp"
-#include "app/thumbnail_cache.hpp"
 #include "engine/core/scan_cancel.hpp"
 #include "engine/database/group_queries.hpp"
 #include "engine/database/photo_queries.hpp"
 #include "engine/database/settings.hpp"
+#include "engine/thumbnails/thumbnail_cache.hpp"
 #include "platform/cloud_files.hpp"
 #include "support/test_support.hpp"
 

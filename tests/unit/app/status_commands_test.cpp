@@ -8,10 +8,10 @@
 #include "app/command_args.hpp"
 #include "app/commands_status.hpp"
 #include "app/testing_context.hpp"
-#include "app/thumbnail_cache.hpp"
 #include "engine/database/group_queries.hpp"
 #include "engine/database/photo_queries.hpp"
 #include "engine/database/settings.hpp"
+#include "engine/thumbnails/thumbnail_cache.hpp"
 #include "support/test_support.hpp"
 
 namespace dupliscope {

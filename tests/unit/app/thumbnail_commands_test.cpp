@@ -3,8 +3,8 @@
 #include "app/commands_thumbnails.hpp"
 #include "app/dispatcher.hpp"
 #include "app/testing_context.hpp"
-#include "app/thumbnail_cache.hpp"
-#include "unit/app/thumbnail_fixtures.hpp"
+#include "engine/thumbnails/thumbnail_cache.hpp"
+#include "unit/thumbnails/thumbnail_fixtures.hpp"
 
 namespace dupliscope {
 namespace {

@@ -1,12 +1,10 @@
-#include "app/update_check.hpp"
-
-#include "app/commands_update.hpp"
+#include "engine/update/update_check.hpp"
 
 #include <arpa/inet.h>
-#include <stdlib.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +12,8 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+
+#include "app/commands_update.hpp"
 
 namespace dupliscope {
 namespace {

@@ -1,0 +1,87 @@
+#include "engine/thumbnails/preview.hpp"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "engine/hasher/file_kinds.hpp"
+#include "engine/imaging/heif_decode.hpp"
+#include "engine/imaging/image.hpp"
+#include "engine/imaging/resize.hpp"
+#include "engine/thumbnails/thumbnails.hpp"
+
+namespace dupliscope {
+
+namespace {
+
+// The HEIF image decoded whole; when a side exceeds the box, scaled so its longer side is exactly
+// the box (the shorter side by truncating integer arithmetic). A large preview is worth the
+// high-quality filter.
+std::expected<RgbImage, std::string> decode_heif_preview(const std::filesystem::path& path) {
+    auto image = decode_heif_file(path);
+    if (!image || (image->width <= kPreviewBox && image->height <= kPreviewBox)) return image;
+    const auto [w, h] = heif_long_side_size(image->width, image->height, kPreviewBox);
+    return resize_lanczos3(*image, w, h);
+}
+
+// The whole file decoded (decoder chosen by extension) and, when a side exceeds the box, fitted
+// into it with Lanczos3. A JPEG is decoded at the smallest DCT scale that still covers the
+// fitted size; the result has the same size either way.
+std::expected<RgbImage, std::string> decode_preview(const std::filesystem::path& path) {
+    std::optional<ImageSize> target;
+    DecodeOptions options;
+    if (const auto size = read_image_file_size(path); size && (size->first > kPreviewBox || size->second > kPreviewBox)) {
+        target = fit_dimensions(size->first, size->second, kPreviewBox, kPreviewBox);
+        options = DecodeOptions{target->first, target->second};
+    }
+    auto image = decode_image_file(path, options);
+    if (!image) return image;
+    if (!target && (image->width > kPreviewBox || image->height > kPreviewBox))
+        target = fit_dimensions(image->width, image->height, kPreviewBox, kPreviewBox);
+    if (target && (image->width != target->first || image->height != target->second))
+        *image = resize_lanczos3(*image, target->first, target->second);
+    return image;
+}
+
+}  // namespace
+
+std::string base64_encode(std::span<const uint8_t> bytes) {
+    const size_t total = 4 * ((bytes.size() + 2) / 3);
+    // One spare byte for the NUL that EVP_EncodeBlock writes after its output.
+    std::string out(total + 1, '\0');
+    // EVP_EncodeBlock takes an int length: slices of a multiple of 3 bytes join without padding.
+    constexpr size_t kSlice = size_t{3} << 28;
+    size_t written = 0;
+    for (size_t at = 0; at < bytes.size(); at += kSlice) {
+        const size_t n = std::min(kSlice, bytes.size() - at);
+        written += static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
+                                                       bytes.data() + at, static_cast<int>(n)));
+    }
+    out.resize(total);
+    return out;
+}
+
+std::expected<std::string, std::string> load_full_image(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(std::string("File not found"));
+
+    if (is_raw_camera_file(path)) {
+        // Sent as stored: neither re-encoded nor limited in size.
+        if (auto preview = extract_embedded_jpeg(path, kPreviewRawHeadBytes); preview && !preview->empty())
+            return base64_encode(*preview);
+    }
+    if (is_heic_file(path)) {
+        if (auto image = decode_heif_preview(path)) {
+            if (auto jpeg = encode_jpeg(*image, kJpegQuality)) return base64_encode(*jpeg);
+        }
+    }
+    auto image = decode_preview(path);
+    if (!image) return std::unexpected(std::move(image.error()));
+    auto jpeg = encode_jpeg(*image, kJpegQuality);
+    if (!jpeg) return std::unexpected(std::move(jpeg.error()));
+    return base64_encode(*jpeg);
+}
+
+}  // namespace dupliscope

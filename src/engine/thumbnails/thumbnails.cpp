@@ -1,0 +1,73 @@
+#include "engine/thumbnails/thumbnails.hpp"
+
+#include <sys/stat.h>
+
+#include "engine/hasher/file_kinds.hpp"
+#include "engine/heic/heic_exif_thumbnail.hpp"
+#include "engine/imaging/heif_decode.hpp"
+#include "engine/imaging/image.hpp"
+#include "engine/imaging/resize.hpp"
+#include "platform/desktop_thumbnails.hpp"
+
+namespace dupliscope {
+
+namespace {
+
+JpegResult encode_thumbnail(const RgbImage& image) { return encode_jpeg(image, kJpegQuality); }
+
+// A HEIF image without a stored thumbnail, decoded and scaled so its longer side is exactly the box.
+std::optional<JpegBytes> heif_decoded_thumbnail(const std::filesystem::path& path) {
+    const auto image = heif_decode_rgb(path, kThumbnailBox);
+    if (!image) return std::nullopt;
+    auto jpeg = encode_thumbnail(*image);
+    if (!jpeg || jpeg->empty()) return std::nullopt;
+    return std::move(*jpeg);
+}
+
+// What a file manager has cached for the file, shrunk to fit the box when larger.
+std::optional<JpegBytes> desktop_cached_thumbnail(const std::filesystem::path& path) {
+    const auto png = read_desktop_thumbnail(path);
+    if (!png) return std::nullopt;
+    auto image = decode_image_bytes(*png);
+    if (!image) return std::nullopt;
+    if (image->width > kThumbnailBox || image->height > kThumbnailBox)
+        *image = resize_area_fit(*image, kThumbnailBox, kThumbnailBox);
+    auto jpeg = encode_thumbnail(*image);
+    if (!jpeg || jpeg->empty()) return std::nullopt;
+    return std::move(*jpeg);
+}
+
+// The last resort: the whole file decoded (decoder chosen by extension) and fitted into the box. A
+// JPEG is decoded at the smallest DCT scale that still covers the fitted size.
+JpegResult decoded_thumbnail(const std::filesystem::path& path) {
+    DecodeOptions options;
+    if (const auto size = read_image_file_size(path)) {
+        const auto [w, h] = fit_dimensions(size->first, size->second, kThumbnailBox, kThumbnailBox);
+        options = DecodeOptions{w, h};
+    }
+    auto image = decode_image_file_fit(path, kThumbnailBox, kThumbnailBox, options);
+    if (!image) return std::unexpected(std::move(image.error()));
+    return encode_thumbnail(*image);
+}
+
+}  // namespace
+
+JpegResult generate_thumbnail(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(std::string("File not found"));
+
+    if (is_raw_camera_file(path)) {
+        auto preview = extract_embedded_jpeg(path, kRawHeadBytes);
+        if (preview && !preview->empty()) return normalize_thumbnail_jpeg(std::move(*preview));
+    }
+    if (auto exif = exif_head_thumbnail(path)) return std::move(*exif);
+    if (is_heic_file(path)) {
+        if (auto stored = read_heic_exif_thumbnail(path); stored && !stored->empty())
+            return normalize_thumbnail_jpeg(std::move(*stored));
+        if (auto decoded = heif_decoded_thumbnail(path)) return std::move(*decoded);
+    }
+    if (auto cached = desktop_cached_thumbnail(path)) return std::move(*cached);
+    return decoded_thumbnail(path);
+}
+
+}  // namespace dupliscope
