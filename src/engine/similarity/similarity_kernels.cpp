@@ -70,8 +70,10 @@ __attribute__((target("popcnt"))) void partners_popcnt(const SimilarityInput& in
 
 // GCC 12's AVX-512 headers start some intrinsics from a deliberately undefined register, which
 // its own flow analysis then reports.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 __attribute__((target("avx512f,avx512vpopcntdq,popcnt"))) void partners_avx512(const SimilarityInput& in, size_t i,
                                                                                 size_t j_begin, size_t j_end,
                                                                                 uint32_t level, float limit,
@@ -101,7 +103,9 @@ __attribute__((target("avx512f,avx512vpopcntdq,popcnt"))) void partners_avx512(c
     }
     if (j < j_end) partners_popcnt(in, i, j, j_end, level, limit, out);
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 std::vector<PartnerKernel> available_partner_kernels() {
     __builtin_cpu_init();
