@@ -21,7 +21,7 @@ inline constexpr const char* kNotRegularFileText = "not a regular file";
 
 // An owned file descriptor.
 class UniqueFd {
-  public:
+public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
@@ -38,7 +38,7 @@ class UniqueFd {
         return fd;
     }
 
-  private:
+private:
     int fd_ = -1;
 };
 
@@ -51,11 +51,8 @@ struct RegularFile {
 
 // Opens `path` read-only without blocking (O_NONBLOCK, so a FIFO cannot hang the open) and checks
 // with fstat that it is a regular file; anything else fails with kNotRegularFileText. The
-// returned descriptor reads normally (the non-blocking flag is cleared), unless
-// `keep_nonblocking`: a caller that only reads a regular file's head once spares the two calls,
-// since the flag does not change reads of regular files.
-std::expected<RegularFile, std::string> open_regular_file(const std::filesystem::path& path,
-                                                          bool keep_nonblocking = false);
+// returned descriptor reads normally (the non-blocking flag is cleared).
+std::expected<RegularFile, std::string> open_regular_file(const std::filesystem::path& path);
 
 // Reads until `out` is full or the file ends; answers the bytes read, or the errno of a failed read.
 std::expected<size_t, int> read_fully(int fd, std::span<uint8_t> out);

@@ -173,53 +173,48 @@ DbResult<std::vector<std::string>> get_unhashed_paths(LibraryDb& db, bool simila
                                              : "SELECT path FROM photos WHERE file_hash IS NULL");
 }
 
-DbResult<uint64_t> store_hashes(LibraryDb& db, const std::vector<HashResult>& results) {
-    auto stmt =
-        db.prepare("UPDATE photos SET file_hash = ?1, ahash_hex = ?2, histogram = ?3 WHERE path = ?4");
-    if (!stmt) return std::unexpected(stmt.error());
-    uint64_t written = 0;
-    for (const auto& r : results) {
-        // Without a fingerprint the record is not written at all, so the row stays "unhashed"
-        // and the next similar-mode run tries it again.
-        if (r.ahash_hex.empty()) continue;
-        stmt->reset();
-        DbStatus bound = stmt->bind_text(1, r.file_hash);
-        if (bound) bound = stmt->bind_text(2, r.ahash_hex);
-        if (bound) bound = stmt->bind_text(3, r.histogram);
-        if (bound) bound = stmt->bind_text(4, r.path);
-        if (!bound) return std::unexpected(bound.error());
-        if (auto ran = stmt->execute(); !ran) return std::unexpected(ran.error());
-        ++written;
-    }
-    return written;
-}
-
-DbResult<uint64_t> store_file_hashes(LibraryDb& db,
-                                     const std::vector<std::pair<std::string, std::string>>& hashes) {
-    auto stmt = db.prepare("UPDATE photos SET file_hash = ?1 WHERE path = ?2");
-    if (!stmt) return std::unexpected(stmt.error());
-    uint64_t written = 0;
-    for (const auto& [path, file_hash] : hashes) {
-        if (file_hash.empty()) continue;
-        stmt->reset();
-        DbStatus bound = stmt->bind_text(1, file_hash);
-        if (bound) bound = stmt->bind_text(2, path);
-        if (!bound) return std::unexpected(bound.error());
-        if (auto ran = stmt->execute(); !ran) return std::unexpected(ran.error());
-        ++written;
-    }
-    return written;
-}
-
 DbResult<uint64_t> update_hashes_batch(LibraryDb& db, const std::vector<HashResult>& results) {
     if (results.empty()) return 0;
-    return in_transaction(db, [&] { return store_hashes(db, results); });
+    return in_transaction(db, [&]() -> DbResult<uint64_t> {
+        auto stmt =
+            db.prepare("UPDATE photos SET file_hash = ?1, ahash_hex = ?2, histogram = ?3 WHERE path = ?4");
+        if (!stmt) return std::unexpected(stmt.error());
+        uint64_t written = 0;
+        for (const auto& r : results) {
+            // Without a fingerprint the record is not written at all, so the row stays "unhashed"
+            // and the next similar-mode run tries it again.
+            if (r.ahash_hex.empty()) continue;
+            stmt->reset();
+            DbStatus bound = stmt->bind_text(1, r.file_hash);
+            if (bound) bound = stmt->bind_text(2, r.ahash_hex);
+            if (bound) bound = stmt->bind_text(3, r.histogram);
+            if (bound) bound = stmt->bind_text(4, r.path);
+            if (!bound) return std::unexpected(bound.error());
+            if (auto ran = stmt->execute(); !ran) return std::unexpected(ran.error());
+            ++written;
+        }
+        return written;
+    });
 }
 
 DbResult<uint64_t> update_file_hashes_batch(LibraryDb& db,
                                             const std::vector<std::pair<std::string, std::string>>& hashes) {
     if (hashes.empty()) return 0;
-    return in_transaction(db, [&] { return store_file_hashes(db, hashes); });
+    return in_transaction(db, [&]() -> DbResult<uint64_t> {
+        auto stmt = db.prepare("UPDATE photos SET file_hash = ?1 WHERE path = ?2");
+        if (!stmt) return std::unexpected(stmt.error());
+        uint64_t written = 0;
+        for (const auto& [path, file_hash] : hashes) {
+            if (file_hash.empty()) continue;
+            stmt->reset();
+            DbStatus bound = stmt->bind_text(1, file_hash);
+            if (bound) bound = stmt->bind_text(2, path);
+            if (!bound) return std::unexpected(bound.error());
+            if (auto ran = stmt->execute(); !ran) return std::unexpected(ran.error());
+            ++written;
+        }
+        return written;
+    });
 }
 
 DbResult<std::vector<HashedPhoto>> load_hashed_photos(LibraryDb& db) {

@@ -21,11 +21,6 @@ DbResult<std::vector<std::string>> get_unhashed_paths(LibraryDb& db, bool simila
 DbResult<uint64_t> update_hashes_batch(LibraryDb& db, const std::vector<HashResult>& results);
 DbResult<uint64_t> update_file_hashes_batch(LibraryDb& db,
                                             const std::vector<std::pair<std::string, std::string>>& hashes);
-// The same writes without a transaction of their own, for a caller that groups several batches
-// into one: they run inside the caller's transaction.
-DbResult<uint64_t> store_hashes(LibraryDb& db, const std::vector<HashResult>& results);
-DbResult<uint64_t> store_file_hashes(LibraryDb& db,
-                                     const std::vector<std::pair<std::string, std::string>>& hashes);
 DbResult<std::vector<HashedPhoto>> load_hashed_photos(LibraryDb& db);
 // Every (path, file_hash) whose hash is not empty, byte for byte as stored: the exact-duplicate
 // keys that the hashing run confirms by content.

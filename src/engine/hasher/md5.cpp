@@ -4,17 +4,8 @@
 
 namespace dupliscope {
 
-namespace {
-// Fetched once: EVP_md5() makes every init look the implementation up again, under a lock.
-const EVP_MD* md5_implementation() {
-    static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "MD5", nullptr);
-    return fetched != nullptr ? fetched : EVP_md5();
-}
-}  // namespace
-
 Md5::Md5() : ctx_(EVP_MD_CTX_new()) {
-    if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, md5_implementation(), nullptr) != 1)
-        throw std::bad_alloc();
+    if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr) != 1) throw std::bad_alloc();
 }
 
 Md5::~Md5() { EVP_MD_CTX_free(ctx_); }

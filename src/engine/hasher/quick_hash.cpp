@@ -2,9 +2,6 @@
 
 #include <fcntl.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <span>
 #include <vector>
 
 #include "engine/core/os_file.hpp"
@@ -13,21 +10,12 @@
 
 namespace dupliscope {
 
-std::expected<std::string, std::string> quick_file_hash(const std::filesystem::path& path,
-                                                        struct stat* info) {
-    // Open, fstat, one pread and close: the quick hash runs once per file of the library.
-    auto file = open_regular_file(path, true);
+std::expected<std::string, std::string> quick_file_hash(const std::filesystem::path& path) {
+    auto file = open_regular_file(path);
     if (!file) return std::unexpected(file.error());
     const uint64_t size = file->size();
     uint8_t head[kQuickHashBytes];
-    // Asking for no more than the file holds takes one read call, not a second one to see the end.
-    const std::span<uint8_t> wanted{head, static_cast<size_t>(std::min<uint64_t>(size, kQuickHashBytes))};
-    auto got = pread_fully(file->fd.get(), wanted, 0);
-    if (!got && got.error() == EAGAIN) {
-        // A file system that honours the non-blocking flag for regular files: read blocking after all.
-        ::fcntl(file->fd.get(), F_SETFL, ::fcntl(file->fd.get(), F_GETFL) & ~O_NONBLOCK);
-        got = pread_fully(file->fd.get(), wanted, 0);
-    }
+    const auto got = read_fully(file->fd.get(), head);
     if (!got) return std::unexpected(os_error_text(got.error()));
     // A file that says it has bytes must give them: a short head would hash as another file.
     if (*got < std::min<uint64_t>(size, kQuickHashBytes))
@@ -35,18 +23,13 @@ std::expected<std::string, std::string> quick_file_hash(const std::filesystem::p
                                std::to_string(size) + " bytes");
     Md5 md5;
     md5.update({head, *got});
-    if (info != nullptr) *info = file->info;
     return std::to_string(size) + "-" + md5.hex();
 }
 
 std::expected<std::string, std::string> full_content_md5(const std::filesystem::path& path) {
     auto file = open_regular_file(path);
     if (!file) return std::unexpected(file.error());
-    return full_content_md5(*file);
-}
-
-std::expected<std::string, std::string> full_content_md5(const RegularFile& file) {
-    const int fd = file.fd.get();
+    const int fd = file->fd.get();
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     thread_local std::vector<uint8_t> buffer(size_t{1} << 20);
     Md5 md5;
@@ -62,9 +45,9 @@ std::expected<std::string, std::string> full_content_md5(const RegularFile& file
     }
     // The digest must describe the file whose size the quick hash saw; a file changing under
     // the read is not confirmed as anything.
-    if (total != file.size())
+    if (total != file->size())
         return std::unexpected("the file changed while it was read (" + std::to_string(total) + " of " +
-                               std::to_string(file.size()) + " bytes)");
+                               std::to_string(file->size()) + " bytes)");
     return md5.hex();
 }
 

@@ -6,8 +6,6 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/core/os_file.hpp"
-
 namespace dupliscope {
 
 inline constexpr size_t kQuickHashBytes = 1024;
@@ -15,15 +13,11 @@ inline constexpr size_t kQuickHashBytes = 1024;
 // "size-md5hex". The error is the file system's text: metadata or open failures, a path that is
 // not a regular file, and also a read error or a short read of a non-empty file (never hashed as
 // if the file were shorter).
-// `info`, when given, receives the file's metadata as it was when its head was read.
-std::expected<std::string, std::string> quick_file_hash(const std::filesystem::path& path,
-                                                        struct stat* info = nullptr);
+std::expected<std::string, std::string> quick_file_hash(const std::filesystem::path& path);
 
 // The 32 lower-case hexadecimal digits of the MD5 of the whole file, or the file system's text.
 // A file that does not end at the size it had when opened (it grew or shrank meanwhile) fails too,
 // and so does a read that a cancel stopped midway.
 std::expected<std::string, std::string> full_content_md5(const std::filesystem::path& path);
-// The same for a file already opened (read from its current offset, which must be the start).
-std::expected<std::string, std::string> full_content_md5(const RegularFile& file);
 
 }  // namespace dupliscope

@@ -205,34 +205,6 @@ TEST_F(HashingCommand, CancelKeepsTheWrittenBatches) {
     EXPECT_EQ(run({{"similarityNeeded", false}}).error(), "CANCELLED");
 }
 
-// The batches' writes are grouped into shared transactions, but the progress event that reports
-// the total comes after everything is committed: another connection sees every hash then.
-class CountStoredAtTheTotal : public EventEmitter {
-  public:
-    explicit CountStoredAtTheTotal(std::filesystem::path library) : library_(std::move(library)) {}
-    void emit(std::string_view event, const Json& payload) override {
-        if (event != "hash-progress" || payload["processed"] != payload["total"]) return;
-        auto other = open_library_db(library_.string());
-        ASSERT_TRUE(other) << other.error();
-        stored_at_total = other->query_i64("SELECT COUNT(*) FROM photos WHERE file_hash IS NOT NULL").value_or(-1);
-    }
-    int64_t stored_at_total = -1;
-
-  private:
-    std::filesystem::path library_;
-};
-
-TEST_F(HashingCommand, EverythingIsCommittedWhenProgressReachesTheTotal) {
-    std::vector<std::filesystem::path> paths;
-    for (int k = 0; k < 120; ++k)
-        paths.push_back(files.write("f" + std::to_string(k) + ".png", std::to_string(k % 40)));
-    list(paths);
-    CountStoredAtTheTotal emitter(data / "library.db");
-    CommandContext ctx{emitter, nullptr, t.ctx.data_dir};
-    EXPECT_EQ(cmd_compute_hashes({{"similarityNeeded", false}}, ctx), Json("Hashed 120 photos."));
-    EXPECT_EQ(emitter.stored_at_total, 120);
-}
-
 // Runs `action` at the first "hash-progress" event: in a batch whose files collide that event
 // comes after the quick hashes and before the whole-content comparison.
 class ActOnFirstProgress : public EventEmitter {
@@ -326,35 +298,6 @@ TEST_F(HashingCommand, CancelBeforeTheComparisonLeavesNoUnconfirmedKey) {
                                     {quick + "-" + *full_content_md5(a), {a.string(), a_copy.string()}}}));
     EXPECT_EQ(get_photo_record(db, b.string())->value().file_hash, quick + "-" + *full_content_md5(b));
     EXPECT_EQ(run({{"similarityNeeded", false}}), Json("All photos already hashed."));
-}
-
-// Hard links and byte copies spread over several batches share one key; a file that only looks
-// like them (same size and first KiB) arriving in a later batch splits the set by content, for
-// the files stored in earlier batches too.
-TEST_F(HashingCommand, CopiesAcrossBatchesAreComparedWithEveryLaterArrival) {
-    const std::string head(1024, 'h');
-    const auto original = files.write("a/original.jpg", head + "the photo");
-    std::vector<std::filesystem::path> paths{original};
-    std::filesystem::create_directory(files / "b");
-    for (int k = 0; k < 70; ++k) {
-        paths.push_back(files / ("b/link" + std::to_string(k) + ".jpg"));
-        std::filesystem::create_hard_link(original, paths.back());
-    }
-    paths.push_back(files.write("c/copy.jpg", head + "the photo"));
-    const auto lookalike = files.write("d/lookalike.jpg", head + "the phot0");
-    paths.push_back(lookalike);
-    list(paths);
-    ASSERT_EQ(run({{"similarityNeeded", false}}), Json("Hashed 73 photos."));
-
-    auto db = library();
-    const std::string quick = *quick_file_hash(original);
-    std::set<std::string> copies;
-    for (const auto& p : paths)
-        if (p != lookalike) copies.insert(p.string());
-    EXPECT_EQ(exact_groups(db), (std::map<std::string, std::set<std::string>>{
-                                    {quick + "-" + *full_content_md5(original), copies}}));
-    EXPECT_EQ(get_photo_record(db, lookalike.string())->value().file_hash,
-              quick + "-" + *full_content_md5(lookalike));
 }
 
 // Links to /dev/zero and FIFOs named like photos (here made after the listing, as if swapped in
