@@ -29,7 +29,11 @@ test('maximize toggles the window between the screen and its restored size', asy
 });
 
 test('minimize hides the window; close ends the program', async () => {
-  await app.$('#titlebar-minimize').click();
+  // The button's own handler, clicked from the page: a driver click waits for the page to paint
+  // again after the click, which a window that was just minimized may never do.
+  await app.execute(() => {
+    setTimeout(() => document.getElementById('titlebar-minimize').click(), 50);
+  });
   await app.browser.waitUntil(() => app.execute(() => document.visibilityState === 'hidden'), {
     timeout: 5000,
     timeoutMsg: 'the window was not minimized',
