@@ -13,6 +13,7 @@
 #include "engine/scanner/file_record.hpp"
 #include "engine/scanner/scan_directory.hpp"
 #include "engine/scanner/scan_roots.hpp"
+#include "scanner_fixtures.hpp"
 #include "support/test_support.hpp"
 
 namespace dupliscope {
@@ -20,11 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> paths_of(const std::vector<ImageMetadata>& photos) {
-    std::vector<std::string> out;
-    for (const auto& p : photos) out.push_back(p.path);
-    return out;
-}
+using testing::paths_of;
 
 std::vector<std::string> walked_files(const std::string& root) {
     std::vector<std::string> out;

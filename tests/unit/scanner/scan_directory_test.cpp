@@ -19,11 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> paths_of(const std::vector<ImageMetadata>& photos) {
-    std::vector<std::string> out;
-    for (const auto& p : photos) out.push_back(p.path);
-    return out;
-}
+using testing::paths_of;
 
 std::vector<std::string> sorted(std::vector<std::string> v) {
     std::sort(v.begin(), v.end());

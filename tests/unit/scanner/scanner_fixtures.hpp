@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/records.hpp"
+
 namespace dupliscope::testing {
 
 std::string encode_test_jpeg(int width, int height);
@@ -34,5 +36,12 @@ void write_png_with_exif(const std::filesystem::path& path, int width, int heigh
 std::vector<uint8_t> exif_tiff_block(const std::vector<ExifTag>& tags);
 
 void write_bytes(const std::filesystem::path& path, const std::string& bytes);
+
+// The paths of scanned photos, in their order.
+inline std::vector<std::string> paths_of(const std::vector<ImageMetadata>& photos) {
+    std::vector<std::string> out;
+    for (const auto& p : photos) out.push_back(p.path);
+    return out;
+}
 
 }  // namespace dupliscope::testing
