@@ -15,6 +15,7 @@
 #include "engine/core/scan_cancel.hpp"
 #include "engine/database/group_queries.hpp"
 #include "engine/database/photo_queries.hpp"
+#include "engine/database/write_group.hpp"
 #include "engine/hasher/exact_confirmation.hpp"
 #include "engine/hasher/perceptual_hash.hpp"
 #include "engine/hasher/quick_hash.hpp"
@@ -25,6 +26,9 @@ namespace dupliscope {
 namespace {
 
 constexpr size_t kHashBatch = 50;
+// How long the batches' writes may stay uncommitted: a commit costs a few milliseconds of disk
+// syncs, far more than writing one batch of fifty rows.
+constexpr std::chrono::milliseconds kCommitSpan{500};
 constexpr uint32_t kDefaultThreshold = 10;
 constexpr const char* kCancelled = "CANCELLED";
 
@@ -173,16 +177,24 @@ std::expected<std::string, std::string> compute_hashes(CommandContext& ctx, cons
     if (!keys) return std::unexpected(keys.error());
     const uint64_t total = valid.size();
     uint64_t processed = 0;
-    for (size_t begin = 0; begin < valid.size(); begin += kHashBatch) {
-        if (is_scan_cancelled()) return std::unexpected(kCancelled);
-        const std::vector<std::string> batch(
-            valid.begin() + static_cast<std::ptrdiff_t>(begin),
-            valid.begin() + static_cast<std::ptrdiff_t>(std::min(valid.size(), begin + kHashBatch)));
-        auto done = hash_batch(ctx, db, *keys, batch, args.similar, processed, total);
-        if (!done) return std::unexpected(done.error());
-        if (!*done) return std::unexpected(kCancelled);
-        processed += batch.size();
-        emit_progress(ctx, processed, total);
+    {
+        // Leaving this block by any road (an error, a cancel) commits the batches written so far.
+        WriteGroup writes(db, kCommitSpan);
+        for (size_t begin = 0; begin < valid.size(); begin += kHashBatch) {
+            if (is_scan_cancelled()) return std::unexpected(kCancelled);
+            const std::vector<std::string> batch(
+                valid.begin() + static_cast<std::ptrdiff_t>(begin),
+                valid.begin() + static_cast<std::ptrdiff_t>(std::min(valid.size(), begin + kHashBatch)));
+            if (auto opened = writes.open(); !opened) return std::unexpected(opened.error());
+            auto done = hash_batch(ctx, db, *keys, batch, args.similar, processed, total);
+            if (!done) return std::unexpected(done.error());
+            if (!*done) return std::unexpected(kCancelled);
+            processed += batch.size();
+            // The last batch is committed before its event, so "all hashed" is on disk when shown.
+            if (auto committed = processed == total ? writes.commit() : writes.commit_if_due(); !committed)
+                return std::unexpected(committed.error());
+            emit_progress(ctx, processed, total);
+        }
     }
 
     if (!args.similar) {

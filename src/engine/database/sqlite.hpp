@@ -21,7 +21,7 @@ inline constexpr const char* kIntegralOutOfRange = "out of range integral type c
 inline constexpr const char* kQueryReturnedNoRows = "Query returned no rows";
 
 class Statement {
-public:
+  public:
     Statement() = default;
     Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
     Statement(Statement&& other) noexcept
@@ -61,7 +61,7 @@ public:
 
     sqlite3_stmt* handle() const { return stmt_; }
 
-private:
+  private:
     std::string wrong_type(int column) const;
     std::string error_text() const;
 
@@ -70,7 +70,7 @@ private:
 };
 
 class Connection {
-public:
+  public:
     Connection() = default;
     explicit Connection(sqlite3* db) : db_(db) {}
     Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
@@ -93,7 +93,7 @@ public:
     std::string error_text() const;
     sqlite3* handle() const { return db_; }
 
-private:
+  private:
     sqlite3* db_ = nullptr;
 };
 
@@ -102,16 +102,25 @@ private:
 // A batch whose first statement only reads must begin with "BEGIN IMMEDIATE": SQLite refuses to
 // upgrade a read lock held in a deferred transaction at once ("database is locked") instead of
 // waiting out the busy timeout, while a wait at BEGIN does honour it.
+// Inside a transaction already open (a WriteGroup) the batch is a savepoint instead: a failure
+// undoes the batch alone and leaves the enclosing transaction open.
 template <class Body>
 auto in_transaction(Connection& db, Body&& body, const char* begin = "BEGIN DEFERRED") -> decltype(body()) {
-    if (auto begun = db.exec(begin); !begun) return std::unexpected(begun.error());
+    const bool nested = db.in_transaction();
+    if (auto begun = db.exec(nested ? "SAVEPOINT batch" : begin); !begun)
+        return std::unexpected(begun.error());
+    auto undo = [&] {
+        // Some failures (a full disk, an I/O error) make SQLite roll back the whole transaction.
+        if (!db.in_transaction()) return;
+        (void)db.exec(nested ? "ROLLBACK TO batch; RELEASE batch" : "ROLLBACK");
+    };
     auto result = body();
     if (!result) {
-        if (db.in_transaction()) (void)db.exec("ROLLBACK");
+        undo();
         return result;
     }
-    if (auto committed = db.exec("COMMIT"); !committed) {
-        if (db.in_transaction()) (void)db.exec("ROLLBACK");
+    if (auto committed = db.exec(nested ? "RELEASE batch" : "COMMIT"); !committed) {
+        undo();
         return std::unexpected(committed.error());
     }
     return result;

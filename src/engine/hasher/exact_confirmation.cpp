@@ -65,7 +65,7 @@ std::vector<bool> ExactKeyIndex::colliding(const std::vector<KeyedFile>& fresh) 
     for (const auto& f : fresh) {
         bool shared = in_batch[f.file_hash] > 1;
         if (auto set = by_quick_.find(f.file_hash); !shared && set != by_quick_.end())
-            for (const auto& [path, key] : set->second) shared = shared || path != f.path;
+            shared = set->second.size() > 1 || !set->second.contains(f.path);
         out.push_back(shared);
     }
     return out;

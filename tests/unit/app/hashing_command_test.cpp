@@ -300,6 +300,51 @@ TEST_F(HashingCommand, CancelBeforeTheComparisonLeavesNoUnconfirmedKey) {
     EXPECT_EQ(run({{"similarityNeeded", false}}), Json("All photos already hashed."));
 }
 
+// Keys stay tied to their own files whatever the batches: several sets of copies and of files that
+// only share size and first KiB, inside one batch and spread over batches, in one run and in a
+// later run that meets the stored keys. Two files share a key exactly when their contents are equal.
+TEST_F(HashingCommand, KeysFollowContentAcrossBatches) {
+    const std::string head(1024, 'h');
+    std::map<std::filesystem::path, std::string> content_of;
+    std::vector<std::filesystem::path> first_run, second_run;
+    auto add = [&](std::vector<std::filesystem::path>& run, const std::string& content) {
+        const auto path = files.write("f" + std::to_string(content_of.size()) + ".jpg", content);
+        content_of[path] = content;
+        run.push_back(path);
+    };
+    // 130 files: batches of 50, 50 and 30. Content k % 7 for the look-alikes (same head and size),
+    // k % 5 for plain copies, and unique files between them.
+    for (int k = 0; k < 130; ++k) {
+        if (k % 3 == 0)
+            add(first_run, head + "tail " + std::to_string(k % 7));
+        else if (k % 3 == 1)
+            add(first_run, "plain " + std::to_string(k % 5));
+        else
+            add(first_run, "unique " + std::to_string(k));
+    }
+    list(first_run);
+    ASSERT_EQ(run({{"similarityNeeded", false}}), Json("Hashed 130 photos."));
+    // A later scan adds more copies and a look-alike that ends an equal set.
+    for (int k = 0; k < 60; ++k)
+        add(second_run,
+            k % 2 == 0 ? head + "tail " + std::to_string(k % 9) : "plain " + std::to_string(k % 5));
+    list(second_run);
+    ASSERT_EQ(run({{"similarityNeeded", false}}), Json("Hashed 60 photos."));
+
+    auto db = library();
+    std::map<std::string, std::set<std::string>> contents_of_key;
+    for (const auto& [path, content] : content_of) {
+        const std::string key = get_photo_record(db, path.string())->value().file_hash.value_or("");
+        ASSERT_EQ(quick_hash_part(key), *quick_file_hash(path)) << path;
+        contents_of_key[key].insert(content);
+    }
+    std::map<std::string, std::set<std::string>> keys_of_content;
+    for (const auto& [path, content] : content_of)
+        keys_of_content[content].insert(get_photo_record(db, path.string())->value().file_hash.value_or(""));
+    for (const auto& [key, contents] : contents_of_key) EXPECT_EQ(contents.size(), 1u) << key;
+    for (const auto& [content, keys] : keys_of_content) EXPECT_EQ(keys.size(), 1u) << content;
+}
+
 // Links to /dev/zero and FIFOs named like photos (here made after the listing, as if swapped in
 // after the scan) fail at once in both modes: no hash, no hang, the good file is hashed.
 TEST_F(HashingCommand, SpecialFilesFailWithoutBlocking) {

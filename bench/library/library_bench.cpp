@@ -1,0 +1,184 @@
+// Times a whole library through the command bodies: scan_folders, compute_hashes in the exact
+// mode, get_exact_duplicates, compute_hashes in the similar mode at level 9, get_similar_photos.
+// Each step reports wall time, the CPU time of the whole process and its peak resident memory.
+// Usage: bench_library TREE [EXACT_RUNS] [--exact-only] [--threads N]
+//   EXACT_RUNS (default 3): further exact-mode runs, each on a fresh library (scan untimed), for a
+//   best and median figure; --exact-only skips the similar mode; --threads caps the worker pool.
+#include <sys/resource.h>
+#include <tbb/global_control.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/commands_hashing.hpp"
+#include "app/commands_review.hpp"
+#include "app/commands_scan.hpp"
+#include "app/testing_context.hpp"
+
+namespace {
+
+using namespace dupliscope;
+using Clock = std::chrono::steady_clock;
+
+double process_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Peak resident memory of the whole process so far, in MB (getrusage).
+double process_peak_mb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+// The kernel's high-water mark of resident memory, which can be reset per step.
+void reset_step_peak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+double step_peak_mb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    return 0;
+}
+
+struct Step {
+    double wall = 0, cpu = 0, peak_mb = 0;
+};
+
+Step timed(const char* name, const std::function<std::string()>& body) {
+    reset_step_peak();
+    const double cpu_before = process_cpu_seconds();
+    const auto start = Clock::now();
+    const std::string said = body();
+    Step step;
+    step.wall = std::chrono::duration<double>(Clock::now() - start).count();
+    step.cpu = process_cpu_seconds() - cpu_before;
+    step.peak_mb = step_peak_mb();
+    std::printf("%-28s %8.3f s wall %8.3f s CPU  peak %6.1f MB  %s\n", name, step.wall, step.cpu,
+                step.peak_mb, said.c_str());
+    std::fflush(stdout);
+    return step;
+}
+
+[[noreturn]] void fail(const char* what, const std::string& error) {
+    std::fprintf(stderr, "%s failed: %s\n", what, error.c_str());
+    std::exit(1);
+}
+
+std::string run_command(const char* what, CommandResult (*command)(const Json&, CommandContext&),
+                        const Json& args, CommandContext& ctx) {
+    auto answer = command(args, ctx);
+    if (!answer) fail(what, answer.error());
+    return answer->is_string() ? answer->get<std::string>() : answer->dump().substr(0, 80);
+}
+
+// Groups and photos in a group listing, and the size of the answer as the page receives it.
+std::string describe_groups(const Json& groups) {
+    size_t photos = 0;
+    for (const auto& g : groups) photos += g["photos"].size();
+    return std::to_string(groups.size()) + " groups, " + std::to_string(photos) + " photos, " +
+           std::to_string(groups.dump().size() / 1024) + " KiB of JSON";
+}
+
+std::string list_groups(const char* what, CommandResult (*command)(const Json&, CommandContext&),
+                        const Json& args, CommandContext& ctx) {
+    auto answer = command(args, ctx);
+    if (!answer) fail(what, answer.error());
+    return describe_groups(*answer);
+}
+
+struct Library {
+    std::filesystem::path dir;
+    TestingContext t;
+    explicit Library(std::filesystem::path d) : dir(std::move(d)), t(dir) {}
+    ~Library() { std::filesystem::remove_all(dir); }
+};
+
+std::filesystem::path fresh_data_dir() {
+    char pattern[] = "/tmp/bench-library-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) fail("mkdtemp", std::strerror(errno));
+    return pattern;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s TREE [EXACT_RUNS] [--exact-only]\n", argv[0]);
+        return 2;
+    }
+    const std::string tree = argv[1];
+    int exact_runs = 3;
+    bool exact_only = false;
+    std::unique_ptr<tbb::global_control> threads;
+    for (int k = 2; k < argc; ++k) {
+        if (std::strcmp(argv[k], "--exact-only") == 0)
+            exact_only = true;
+        else if (std::strcmp(argv[k], "--threads") == 0 && k + 1 < argc)
+            threads = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
+                                                            std::atoi(argv[++k]));
+        else
+            exact_runs = std::atoi(argv[k]);
+    }
+    const Json scan_args = {{"folders", Json::array({tree})}};
+    const Json exact_args = {{"similarityNeeded", false}, {"similarityThreshold", nullptr}};
+    const Json similar_args = {{"similarityNeeded", true}, {"similarityThreshold", 9}};
+    double load[3] = {};
+    getloadavg(load, 3);
+    std::printf("tree %s; load average %.1f %.1f %.1f; %ld processors, %zu worker threads\n", tree.c_str(),
+                load[0], load[1], load[2], sysconf(_SC_NPROCESSORS_ONLN),
+                tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
+
+    {
+        Library lib(fresh_data_dir());
+        auto& ctx = lib.t.ctx;
+        timed("scan_folders", [&] { return run_command("scan_folders", cmd_scan_folders, scan_args, ctx); });
+        timed("compute_hashes exact",
+              [&] { return run_command("exact", cmd_compute_hashes, exact_args, ctx); });
+        timed("get_exact_duplicates", [&] {
+            return list_groups("get_exact_duplicates", cmd_get_exact_duplicates, Json::object(), ctx);
+        });
+        if (!exact_only) {
+            timed("compute_hashes similar 9",
+                  [&] { return run_command("similar", cmd_compute_hashes, similar_args, ctx); });
+            timed("get_similar_photos", [&] {
+                return list_groups("get_similar_photos", cmd_get_similar_photos, {{"threshold", 9}}, ctx);
+            });
+        }
+        std::printf("whole process: peak %.1f MB (getrusage)\n", process_peak_mb());
+    }
+
+    // The exact mode again on fresh libraries (the page cache now warm).
+    std::vector<Step> runs;
+    for (int run = 0; run < exact_runs; ++run) {
+        Library lib(fresh_data_dir());
+        run_command("scan_folders", cmd_scan_folders, scan_args, lib.t.ctx);
+        runs.push_back(timed("compute_hashes exact (again)", [&] {
+            return run_command("exact", cmd_compute_hashes, exact_args, lib.t.ctx);
+        }));
+    }
+    if (!runs.empty()) {
+        std::sort(runs.begin(), runs.end(), [](const Step& a, const Step& b) { return a.wall < b.wall; });
+        const Step& median = runs[runs.size() / 2];
+        std::printf("exact mode over %zu runs: best %.3f s (%.3f s CPU), median %.3f s (%.3f s CPU)\n",
+                    runs.size(), runs.front().wall, runs.front().cpu, median.wall, median.cpu);
+    }
+    getloadavg(load, 3);
+    std::printf("load average at the end %.1f %.1f %.1f\n", load[0], load[1], load[2]);
+    return 0;
+}
