@@ -29,6 +29,7 @@ constexpr size_t kHashBatch = 50;
 // How long the batches' writes may stay uncommitted: a commit costs a few milliseconds of disk
 // syncs, far more than writing one batch of fifty rows.
 constexpr std::chrono::milliseconds kCommitSpan{500};
+constexpr size_t kExactBatchesPerChunk = 20;
 constexpr uint32_t kDefaultThreshold = 10;
 constexpr const char* kCancelled = "CANCELLED";
 
@@ -101,52 +102,76 @@ void emit_progress(CommandContext& ctx, uint64_t processed, uint64_t total) {
         HashProgress{processed, total, static_cast<double>(processed) / static_cast<double>(total) * 100.0});
 }
 
-// Hashes one batch and stores it. A file whose quick hash no other file holds is stored at once;
-// files whose quick hashes collide are stored only after the whole-content comparison decided
-// their keys, so the library never holds a shared key that was not confirmed. Answers false
-// when a cancel stopped the comparison (those files stay unhashed for the next run).
-std::expected<bool, std::string> hash_batch(CommandContext& ctx, LibraryDb& db, ExactKeyIndex& keys,
-                                            const std::vector<std::string>& batch, bool similar,
-                                            uint64_t processed, uint64_t total) {
-    auto hashed =
-        parallel_map(batch, 1, [&](const std::string& path) { return hash_one_file(path, similar); });
-    std::vector<HashResult> results;
-    for (auto& r : hashed)
-        if (r) results.push_back(std::move(*r));
+// Hashes a chunk of consecutive batches and stores it batch by batch, each batch followed by its
+// event. A file whose quick hash no other file holds takes it as its key; files whose quick hashes
+// collide get the keys the whole-content comparison decided, which runs before anything of the
+// chunk is stored, so the library never holds a shared key that was not confirmed. Answers false
+// when a cancel stopped the run; the batches stored before it stay, and the files the comparison
+// did not decide stay unhashed for the next run.
+std::expected<bool, std::string> hash_chunk(CommandContext& ctx, LibraryDb& db, WriteGroup& writes,
+                                            ExactKeyIndex& keys, const std::vector<std::string>& chunk,
+                                            bool similar, uint64_t& processed, uint64_t total) {
+    // A quick hash is a few microseconds of work, a fingerprint milliseconds.
+    auto hashed = parallel_map(chunk, similar ? 1 : 16,
+                               [&](const std::string& path) { return hash_one_file(path, similar); });
 
-    // The keys this batch stores: those of results the mode writes. A key held by no other file
-    // is stored at once; the others wait for the comparison.
+    // The keys this chunk stores: those of results the mode writes.
     std::vector<KeyedFile> fresh;
-    for (const auto& r : results)
-        if (!r.file_hash.empty() && (!similar || !r.ahash_hex.empty()))
-            fresh.push_back({r.path, r.file_hash});
+    for (const auto& r : hashed)
+        if (r && !r->file_hash.empty() && (!similar || !r->ahash_hex.empty()))
+            fresh.push_back({r->path, r->file_hash});
     const std::vector<bool> colliding = keys.colliding(fresh);
-    std::vector<KeyedFile> now_keys, later_keys;
-    std::unordered_set<std::string> compared;
-    for (size_t f = 0; f < fresh.size(); ++f) {
-        if (colliding[f]) compared.insert(fresh[f].path);
-        (colliding[f] ? later_keys : now_keys).push_back(std::move(fresh[f]));
+    std::vector<KeyedFile> compared;
+    for (size_t f = 0; f < fresh.size(); ++f)
+        if (colliding[f]) compared.push_back(std::move(fresh[f]));
+
+    std::unordered_map<std::string, std::string> decided_key;
+    if (!compared.empty()) {
+        // The comparison reads whole files: the files settled so far are reported before it starts.
+        emit_progress(ctx, processed + chunk.size() - compared.size(), total);
+        const KeyAssignment decided = keys.confirm(compared);
+        if (decided.cut_short) {
+            // Keep what needed no comparison.
+            std::unordered_set<std::string> undecided;
+            for (const auto& k : compared) undecided.insert(k.path);
+            std::vector<HashResult> settled;
+            for (auto& r : hashed)
+                if (r && !undecided.contains(r->path)) settled.push_back(std::move(*r));
+            if (auto written = write_results(db, settled, similar); !written)
+                return std::unexpected(written.error());
+            return false;
+        }
+        // Stored files first: if a later write fails, no key is shared that should not be.
+        if (auto written = write_keys(db, decided.stored_changes); !written)
+            return std::unexpected(written.error());
+        keys.record(decided.stored_changes);
+        for (const auto& k : decided.keys) decided_key[k.path] = k.file_hash;
     }
-    std::vector<HashResult> now, later;
-    for (auto& r : results) (compared.contains(r.path) ? later : now).push_back(std::move(r));
 
-    if (auto written = write_results(db, now, similar); !written) return std::unexpected(written.error());
-    keys.record(now_keys);
-    if (later.empty()) return true;
-
-    // The comparison reads whole files: the files settled so far are reported before it starts.
-    emit_progress(ctx, processed + batch.size() - later.size(), total);
-    const KeyAssignment decided = keys.confirm(later_keys);
-    if (decided.cut_short) return false;
-    // Earlier files first: if the second write fails, no key is shared that should not be.
-    if (auto written = write_keys(db, decided.stored_changes); !written)
-        return std::unexpected(written.error());
-    keys.record(decided.stored_changes);
-    std::unordered_map<std::string, std::string> key_of;
-    for (const auto& k : decided.keys) key_of[k.path] = k.file_hash;
-    for (auto& r : later) r.file_hash = key_of.at(r.path);
-    if (auto written = write_results(db, later, similar); !written) return std::unexpected(written.error());
-    keys.record(decided.keys);
+    for (size_t begin = 0; begin < chunk.size(); begin += kHashBatch) {
+        if (begin > 0 && is_scan_cancelled()) return false;
+        const size_t end = std::min(chunk.size(), begin + kHashBatch);
+        std::vector<HashResult> batch;
+        std::vector<KeyedFile> batch_keys;
+        for (size_t k = begin; k < end; ++k) {
+            if (!hashed[k]) continue;
+            HashResult& r = *hashed[k];
+            if (auto key = decided_key.find(r.path); key != decided_key.end()) r.file_hash = key->second;
+            if (!r.file_hash.empty() && (!similar || !r.ahash_hex.empty()))
+                batch_keys.push_back({r.path, r.file_hash});
+            batch.push_back(std::move(r));
+        }
+        if (auto written = write_results(db, batch, similar); !written)
+            return std::unexpected(written.error());
+        keys.record(batch_keys);
+        processed += end - begin;
+        // The last batch is committed before its event, so "all hashed" is on disk when shown.
+        if (auto committed = processed == total ? writes.commit() : writes.commit_if_due(); !committed)
+            return std::unexpected(committed.error());
+        emit_progress(ctx, processed, total);
+        if (processed < total)
+            if (auto opened = writes.open(); !opened) return std::unexpected(opened.error());
+    }
     return true;
 }
 
@@ -180,20 +205,19 @@ std::expected<std::string, std::string> compute_hashes(CommandContext& ctx, cons
     {
         // Leaving this block by any road (an error, a cancel) commits the batches written so far.
         WriteGroup writes(db, kCommitSpan);
-        for (size_t begin = 0; begin < valid.size(); begin += kHashBatch) {
+        if (auto opened = writes.open(); !opened) return std::unexpected(opened.error());
+        // The exact mode hashes several batches at a time: a batch of quick hashes is too little
+        // work to spread over the worker pool. Fingerprints go one batch at a time, so that the
+        // progress events keep coming.
+        const size_t chunk_size = args.similar ? kHashBatch : kHashBatch * kExactBatchesPerChunk;
+        for (size_t begin = 0; begin < valid.size(); begin += chunk_size) {
             if (is_scan_cancelled()) return std::unexpected(kCancelled);
-            const std::vector<std::string> batch(
+            const std::vector<std::string> chunk(
                 valid.begin() + static_cast<std::ptrdiff_t>(begin),
-                valid.begin() + static_cast<std::ptrdiff_t>(std::min(valid.size(), begin + kHashBatch)));
-            if (auto opened = writes.open(); !opened) return std::unexpected(opened.error());
-            auto done = hash_batch(ctx, db, *keys, batch, args.similar, processed, total);
+                valid.begin() + static_cast<std::ptrdiff_t>(std::min(valid.size(), begin + chunk_size)));
+            auto done = hash_chunk(ctx, db, writes, *keys, chunk, args.similar, processed, total);
             if (!done) return std::unexpected(done.error());
             if (!*done) return std::unexpected(kCancelled);
-            processed += batch.size();
-            // The last batch is committed before its event, so "all hashed" is on disk when shown.
-            if (auto committed = processed == total ? writes.commit() : writes.commit_if_due(); !committed)
-                return std::unexpected(committed.error());
-            emit_progress(ctx, processed, total);
         }
     }
 

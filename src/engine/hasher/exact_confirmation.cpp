@@ -46,13 +46,15 @@ ExactKeyIndex::ExactKeyIndex(const std::vector<KeyedFile>& stored) {
 
 void ExactKeyIndex::record(const std::vector<KeyedFile>& written) {
     for (const auto& file : written) {
-        if (auto old = quick_of_path_.find(file.path); old != quick_of_path_.end()) {
-            auto set = by_quick_.find(old->second);
-            set->second.erase(file.path);
-            if (set->second.empty()) by_quick_.erase(set);
-        }
         const std::string quick = quick_hash_part(file.file_hash);
-        by_quick_[quick][file.path] = file.file_hash;
+        if (auto old = quick_of_path_.find(file.path); old != quick_of_path_.end() && old->second != quick) {
+            // A file that leaves a set (hashed again with other bytes) ends what its comparison found.
+            auto set = by_quick_.find(old->second);
+            set->second.members.erase(file.path);
+            set->second.compared_members = 0;
+            if (set->second.members.empty()) by_quick_.erase(set);
+        }
+        by_quick_[quick].members[file.path] = file.file_hash;
         quick_of_path_[file.path] = quick;
     }
 }
@@ -65,35 +67,58 @@ std::vector<bool> ExactKeyIndex::colliding(const std::vector<KeyedFile>& fresh) 
     for (const auto& f : fresh) {
         bool shared = in_batch[f.file_hash] > 1;
         if (auto set = by_quick_.find(f.file_hash); !shared && set != by_quick_.end())
-            shared = set->second.size() > 1 || !set->second.contains(f.path);
+            shared = set->second.members.size() > 1 ||
+                     (set->second.members.size() == 1 && !set->second.members.contains(f.path));
         out.push_back(shared);
     }
     return out;
 }
 
-KeyAssignment ExactKeyIndex::confirm(const std::vector<KeyedFile>& fresh) {
-    // Each set: the fresh files of one quick hash and the stored files that hold it (a stored file
-    // hashed again in this run counts as fresh).
-    struct Member {
-        std::string path;
-        std::optional<std::string> stored_key;  // nothing for a fresh file
-    };
-    std::unordered_set<std::string> fresh_paths;
-    for (const auto& f : fresh) fresh_paths.insert(f.path);
-    std::unordered_map<std::string, std::vector<Member>> sets;
-    for (const auto& f : fresh) sets[f.file_hash].push_back({f.path, std::nullopt});
-    for (auto& [quick, members] : sets)
-        if (auto stored = by_quick_.find(quick); stored != by_quick_.end())
-            for (const auto& [path, key] : stored->second)
-                if (!fresh_paths.contains(path)) members.push_back({path, key});
+std::string ExactKeyIndex::key_for(const std::string& quick, const Set& set, const std::string& path) const {
+    const auto& digest = digests_.at(path);
+    if (!digest) return unread_key(quick, path);
+    return set.all_equal ? quick : quick + "-" + *digest;
+}
 
-    // Every member of a set of two or more is read now, once per run: "equal" means equal today.
+KeyAssignment ExactKeyIndex::confirm(const std::vector<KeyedFile>& fresh) {
+    // The fresh files by quick hash. A stored file hashed again in this run counts as fresh.
+    std::unordered_map<std::string, std::vector<std::string>> fresh_by_quick;
+    for (const auto& f : fresh) fresh_by_quick[f.file_hash].push_back(f.path);
+
+    // For each quick hash: whether the stored members' comparison from earlier in this run still
+    // holds (the set unchanged since, none of its members hashed again), and the files to read.
+    struct Plan {
+        const std::string* quick;
+        const std::vector<std::string>* fresh;
+        Set* stored = nullptr;    // nothing for a quick hash no stored file holds
+        size_t stored_count = 0;  // stored members that are not fresh
+        bool summarized = false;
+        bool alone = false;
+    };
+    std::vector<Plan> plans;
     std::vector<std::string> to_read;
     std::unordered_set<std::string> queued;
-    for (const auto& [quick, members] : sets)
-        if (members.size() > 1)
-            for (const auto& m : members)
-                if (!digests_.contains(m.path) && queued.insert(m.path).second) to_read.push_back(m.path);
+    auto queue = [&](const std::string& path) {
+        if (!digests_.contains(path) && queued.insert(path).second) to_read.push_back(path);
+    };
+    for (const auto& [quick, paths] : fresh_by_quick) {
+        Plan plan{&quick, &paths};
+        if (auto set = by_quick_.find(quick); set != by_quick_.end()) {
+            plan.stored = &set->second;
+            size_t rehashed = 0;
+            for (const auto& path : paths) rehashed += plan.stored->members.contains(path) ? 1 : 0;
+            plan.stored_count = plan.stored->members.size() - rehashed;
+            plan.summarized = rehashed == 0 && plan.stored->compared_members == plan.stored->members.size();
+        }
+        // A set of one decides nothing; every member of a larger one is read, once per run, so that
+        // "equal" means equal today. A summarized set needs only its new files.
+        plan.alone = paths.size() + plan.stored_count < 2;
+        plans.push_back(plan);
+        if (plan.alone) continue;
+        for (const auto& path : paths) queue(path);
+        if (plan.stored != nullptr && !plan.summarized)
+            for (const auto& [path, key] : plan.stored->members) queue(path);
+    }
     // One file per task: these are whole-file reads of unknown size.
     const auto reads = parallel_map(to_read, 1, [](const std::string& path) { return read_content(path); });
 
@@ -113,29 +138,42 @@ KeyAssignment ExactKeyIndex::confirm(const std::vector<KeyedFile>& fresh) {
     }
     if (out.cut_short) return out;
 
-    for (const auto& [quick, members] : sets) {
-        auto digest_of = [&](const std::string& path) -> const std::optional<std::string>& {
-            return digests_.at(path);
-        };
-        bool all_equal = true;
-        const std::string* first = nullptr;
-        if (members.size() > 1)
-            for (const auto& m : members)
-                if (const auto& d = digest_of(m.path)) {
-                    if (first == nullptr) first = &*d;
-                    all_equal = all_equal && *d == *first;
-                }
-        for (const auto& m : members) {
-            std::string key = quick;
-            if (members.size() > 1) {
-                const auto& d = digest_of(m.path);
-                key = !d ? unread_key(quick, m.path) : all_equal ? quick : quick + "-" + *d;
-            }
-            if (!m.stored_key)
-                out.keys.push_back({m.path, std::move(key)});
-            else if (key != *m.stored_key)
-                out.stored_changes.push_back({m.path, std::move(key)});
+    for (const Plan& plan : plans) {
+        const std::string& quick = *plan.quick;
+        const auto& paths = *plan.fresh;
+        if (plan.alone) {
+            // Alone with its quick hash: the quick hash is its key.
+            for (const auto& path : paths) out.keys.push_back({path, quick});
+            continue;
         }
+        Set& set = plan.stored != nullptr ? *plan.stored : by_quick_[quick];
+        std::unordered_set<std::string> fresh_paths(paths.begin(), paths.end());
+        const bool was_equal = plan.summarized ? set.all_equal : true;
+        if (!plan.summarized) {
+            set.first.reset();
+            set.all_equal = true;
+        }
+        auto take = [&](const std::string& path) {
+            const auto& digest = digests_.at(path);
+            if (!digest) return;
+            if (!set.first) set.first = *digest;
+            set.all_equal = set.all_equal && *digest == *set.first;
+        };
+        if (!plan.summarized)
+            for (const auto& [path, key] : set.members)
+                if (!fresh_paths.contains(path)) take(path);
+        for (const auto& path : paths) take(path);
+        // Once the fresh files are recorded the set holds exactly the files compared here.
+        set.compared_members = plan.stored_count + paths.size();
+
+        for (const auto& path : paths) out.keys.push_back({path, key_for(quick, set, path)});
+        // A summarized set's stored keys change only when a fresh file ends its equality.
+        if (!plan.summarized || (was_equal && !set.all_equal))
+            for (const auto& [path, key] : set.members) {
+                if (fresh_paths.contains(path)) continue;
+                if (std::string decided = key_for(quick, set, path); decided != key)
+                    out.stored_changes.push_back({path, std::move(decided)});
+            }
     }
     return out;
 }

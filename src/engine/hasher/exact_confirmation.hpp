@@ -55,8 +55,19 @@ class ExactKeyIndex {
     void record(const std::vector<KeyedFile>& written);
 
   private:
-    // quick hash -> (path -> stored key)
-    std::unordered_map<std::string, std::unordered_map<std::string, std::string>> by_quick_;
+    // The files of one quick hash in the library, and what this run found when it last compared
+    // them, so that a set met again in a later batch costs only its new files.
+    struct Set {
+        std::unordered_map<std::string, std::string> members;  // path -> stored key
+        // Valid while the set has exactly `compared_members` members, all compared in this run:
+        // whether every readable member had one content, and that content's digest.
+        size_t compared_members = 0;
+        bool all_equal = true;
+        std::optional<std::string> first;
+    };
+    std::string key_for(const std::string& quick, const Set& set, const std::string& path) const;
+
+    std::unordered_map<std::string, Set> by_quick_;
     std::unordered_map<std::string, std::string> quick_of_path_;
     // Whole-content digests read during this run; nothing for a file that could not be read.
     std::unordered_map<std::string, std::optional<std::string>> digests_;

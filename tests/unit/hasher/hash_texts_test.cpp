@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <random>
+#include <set>
 
 #include "engine/core/os_file.hpp"
 #include "engine/core/scan_cancel.hpp"
@@ -273,6 +276,74 @@ TEST_F(ExactConfirmation, ACancelDecidesNothing) {
     // Nothing read under the cancel was remembered as unreadable.
     set_scan_cancelled(false);
     EXPECT_EQ(index.confirm({{a2.string(), q}}).keys, (Keys{{a2.string(), q}}));
+}
+
+// Batches of every size, in shuffled orders, over sets of copies and of files that only share their
+// size and first KiB, over three runs, the last of which hashes stored files again (as the similar
+// mode does after the exact mode): two files share a key exactly when their contents are equal, and
+// every key is made from the file's own quick hash.
+TEST_F(ExactConfirmation, KeysFollowContentWhateverTheBatches) {
+    // Files 0..69: a set of look-alikes whose members are all equal until the last files bring a
+    // second content (only the second run meets those), and plain copies of two contents.
+    auto content_for = [&](int k) -> std::string {
+        if (k % 3 == 1) return "plain " + std::to_string(k % 2);
+        return head + (k == 57 || k == 63 || k == 68 ? "tail 1" : "tail 0");
+    };
+    std::map<std::string, std::string> content_of, quick_of;
+    std::vector<std::string> paths;
+    for (int k = 0; k < 70; ++k) {
+        const auto path = dir.write("f" + std::to_string(k), content_for(k)).string();
+        paths.push_back(path);
+        content_of[path] = content_for(k);
+        quick_of[path] = *quick_file_hash(path);
+    }
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        std::map<std::string, std::string> stored;
+        // Hashes `order` in batches of 1 to 12 files the way a hashing run stores them.
+        auto hash_run = [&](std::vector<std::string> order) {
+            std::vector<KeyedFile> all;
+            for (const auto& [path, key] : stored) all.push_back({path, key});
+            ExactKeyIndex index(all);
+            std::shuffle(order.begin(), order.end(), random);
+            for (size_t begin = 0; begin < order.size();) {
+                const size_t end = std::min(order.size(), begin + 1 + random() % 12);
+                std::vector<KeyedFile> fresh, later;
+                for (size_t k = begin; k < end; ++k) fresh.push_back({order[k], quick_of[order[k]]});
+                const auto colliding = index.colliding(fresh);
+                std::vector<KeyedFile> now;
+                for (size_t k = 0; k < fresh.size(); ++k) (colliding[k] ? later : now).push_back(fresh[k]);
+                index.record(now);
+                const auto decided = index.confirm(later);
+                ASSERT_FALSE(decided.cut_short);
+                ASSERT_EQ(decided.keys.size(), later.size());
+                index.record(decided.stored_changes);
+                index.record(decided.keys);
+                for (const auto& written : {now, decided.stored_changes, decided.keys})
+                    for (const auto& [path, key] : written) stored[path] = key;
+                begin = end;
+            }
+        };
+        // After every run, for the files stored so far.
+        auto check = [&] {
+            std::map<std::string, std::set<std::string>> contents_of_key, keys_of_content;
+            for (const auto& [path, key] : stored) {
+                EXPECT_EQ(quick_hash_part(key), quick_of[path]);
+                contents_of_key[key].insert(content_of[path]);
+                keys_of_content[content_of[path]].insert(key);
+            }
+            for (const auto& [key, held] : contents_of_key) EXPECT_EQ(held.size(), 1u) << key;
+            for (const auto& [content, keys] : keys_of_content) EXPECT_EQ(keys.size(), 1u) << content;
+        };
+        hash_run({paths.begin(), paths.begin() + 40});
+        check();
+        hash_run({paths.begin() + 40, paths.end()});
+        check();
+        hash_run({paths.begin() + 20, paths.begin() + 50});
+        check();
+        EXPECT_EQ(stored.size(), paths.size());
+    }
 }
 
 // FIFOs, devices and folders named like photos fail at once instead of blocking or reading forever.
