@@ -46,23 +46,66 @@ int64_t now_unix_seconds() {
     return seconds < 0 ? 0 : seconds;
 }
 
-// One file's hashes; nothing once the run is cancelled (the file is then left out of its batch).
+// One file's quick hash; nothing once the run is cancelled (the file is then left out of its batch).
 // A file whose first KiB cannot be read (a vanished file, a FIFO or device swapped in after the
-// scan) gets no fingerprint either: it is left unhashed and listed again by the next run.
-std::optional<HashResult> hash_one_file(const std::string& path, bool similar) {
+// scan) keeps an empty hash and gets no fingerprint either: it is left unhashed and listed again
+// by the next run.
+std::optional<HashResult> hash_one_file(const std::string& path) {
     if (is_scan_cancelled()) return std::nullopt;
     HashResult result;
     result.path = path;
-    auto quick = quick_file_hash(path);
-    if (!quick) return result;
-    result.file_hash = std::move(*quick);
-    if (similar) {
-        if (auto fp = compute_perceptual_hash(path)) {
-            result.ahash_hex = std::move(fp->ahash_hex);
-            result.histogram = std::move(fp->histogram);
+    if (auto quick = quick_file_hash(path)) result.file_hash = std::move(*quick);
+    return result;
+}
+
+// Fingerprints by whole-content digest, for the files of this run found equal byte for byte: a
+// fingerprint depends on the bytes alone, so each content is decoded once. An empty fingerprint
+// (no image could be decoded) is kept too.
+using FingerprintCache = std::unordered_map<std::string, PerceptualHash>;
+
+// Adds the fingerprints to the results that have a quick hash. Files whose content was read by the
+// comparison share one decode per content; a result whose file was not fingerprinted because the
+// run was cancelled is dropped (left unhashed).
+void add_fingerprints(std::vector<std::optional<HashResult>>& hashed, const ExactKeyIndex& keys,
+                      FingerprintCache& by_content) {
+    std::vector<size_t> to_decode;
+    std::unordered_map<std::string, size_t> decoding;       // content digest -> its file in to_decode
+    std::vector<std::pair<size_t, std::string>> followers;  // (result, digest) waiting for a decode
+    for (size_t k = 0; k < hashed.size(); ++k) {
+        if (!hashed[k] || hashed[k]->file_hash.empty()) continue;
+        const std::optional<std::string> digest = keys.content_digest(hashed[k]->path);
+        if (digest && by_content.contains(*digest)) {
+            followers.emplace_back(k, *digest);
+        } else if (digest && decoding.contains(*digest)) {
+            followers.emplace_back(k, *digest);
+        } else {
+            if (digest) decoding.emplace(*digest, to_decode.size());
+            to_decode.push_back(k);
         }
     }
-    return result;
+    const auto decoded = parallel_map(to_decode, 1, [&](size_t k) -> std::optional<PerceptualHash> {
+        if (is_scan_cancelled()) return std::nullopt;
+        return compute_perceptual_hash(hashed[k]->path).value_or(PerceptualHash{});
+    });
+    auto take = [](HashResult& result, const PerceptualHash& fingerprint) {
+        result.ahash_hex = fingerprint.ahash_hex;
+        result.histogram = fingerprint.histogram;
+    };
+    for (const auto& [digest, index] : decoding)
+        if (decoded[index]) by_content.emplace(digest, *decoded[index]);
+    for (size_t d = 0; d < to_decode.size(); ++d) {
+        auto& result = hashed[to_decode[d]];
+        if (decoded[d])
+            take(*result, *decoded[d]);
+        else
+            result.reset();
+    }
+    for (const auto& [k, digest] : followers) {
+        if (auto known = by_content.find(digest); known != by_content.end())
+            take(*hashed[k], known->second);
+        else
+            hashed[k].reset();
+    }
 }
 
 // Writes what the mode stores of `results`; a result without it is skipped by the write.
@@ -109,17 +152,15 @@ void emit_progress(CommandContext& ctx, uint64_t processed, uint64_t total) {
 // when a cancel stopped the run; the batches stored before it stay, and the files the comparison
 // did not decide stay unhashed for the next run.
 std::expected<bool, std::string> hash_chunk(CommandContext& ctx, LibraryDb& db, WriteGroup& writes,
-                                            ExactKeyIndex& keys, const std::vector<std::string>& chunk,
-                                            bool similar, uint64_t& processed, uint64_t total) {
-    // A quick hash is a few microseconds of work, a fingerprint milliseconds.
-    auto hashed = parallel_map(chunk, similar ? 1 : 16,
-                               [&](const std::string& path) { return hash_one_file(path, similar); });
+                                            ExactKeyIndex& keys, FingerprintCache& fingerprints,
+                                            const std::vector<std::string>& chunk, bool similar,
+                                            uint64_t& processed, uint64_t total) {
+    // A quick hash is a few microseconds of work: sixteen files per task.
+    auto hashed = parallel_map(chunk, 16, [](const std::string& path) { return hash_one_file(path); });
 
-    // The keys this chunk stores: those of results the mode writes.
     std::vector<KeyedFile> fresh;
     for (const auto& r : hashed)
-        if (r && !r->file_hash.empty() && (!similar || !r->ahash_hex.empty()))
-            fresh.push_back({r->path, r->file_hash});
+        if (r && !r->file_hash.empty()) fresh.push_back({r->path, r->file_hash});
     const std::vector<bool> colliding = keys.colliding(fresh);
     std::vector<KeyedFile> compared;
     for (size_t f = 0; f < fresh.size(); ++f)
@@ -131,7 +172,9 @@ std::expected<bool, std::string> hash_chunk(CommandContext& ctx, LibraryDb& db, 
         emit_progress(ctx, processed + chunk.size() - compared.size(), total);
         const KeyAssignment decided = keys.confirm(compared);
         if (decided.cut_short) {
-            // Keep what needed no comparison.
+            // Keep what needed no comparison (the similar mode would still have to fingerprint it,
+            // which the cancel stops).
+            if (similar) return false;
             std::unordered_set<std::string> undecided;
             for (const auto& k : compared) undecided.insert(k.path);
             std::vector<HashResult> settled;
@@ -147,6 +190,7 @@ std::expected<bool, std::string> hash_chunk(CommandContext& ctx, LibraryDb& db, 
         keys.record(decided.stored_changes);
         for (const auto& k : decided.keys) decided_key[k.path] = k.file_hash;
     }
+    if (similar) add_fingerprints(hashed, keys, fingerprints);
 
     for (size_t begin = 0; begin < chunk.size(); begin += kHashBatch) {
         if (begin > 0 && is_scan_cancelled()) return false;
@@ -205,6 +249,7 @@ std::expected<std::string, std::string> compute_hashes(CommandContext& ctx, cons
     {
         // Leaving this block by any road (an error, a cancel) commits the batches written so far.
         WriteGroup writes(db, kCommitSpan);
+        FingerprintCache fingerprints;
         if (auto opened = writes.open(); !opened) return std::unexpected(opened.error());
         // The exact mode hashes several batches at a time: a batch of quick hashes is too little
         // work to spread over the worker pool. Fingerprints go one batch at a time, so that the
@@ -215,7 +260,8 @@ std::expected<std::string, std::string> compute_hashes(CommandContext& ctx, cons
             const std::vector<std::string> chunk(
                 valid.begin() + static_cast<std::ptrdiff_t>(begin),
                 valid.begin() + static_cast<std::ptrdiff_t>(std::min(valid.size(), begin + chunk_size)));
-            auto done = hash_chunk(ctx, db, writes, *keys, chunk, args.similar, processed, total);
+            auto done =
+                hash_chunk(ctx, db, writes, *keys, fingerprints, chunk, args.similar, processed, total);
             if (!done) return std::unexpected(done.error());
             if (!*done) return std::unexpected(kCancelled);
         }

@@ -59,6 +59,11 @@ void ExactKeyIndex::record(const std::vector<KeyedFile>& written) {
     }
 }
 
+std::optional<std::string> ExactKeyIndex::content_digest(const std::string& path) const {
+    const auto known = digests_.find(path);
+    return known == digests_.end() ? std::nullopt : known->second;
+}
+
 std::vector<bool> ExactKeyIndex::colliding(const std::vector<KeyedFile>& fresh) const {
     std::unordered_map<std::string, size_t> in_batch;
     for (const auto& f : fresh) ++in_batch[f.file_hash];

@@ -54,6 +54,10 @@ class ExactKeyIndex {
     // Takes keys that were written to the library into the index.
     void record(const std::vector<KeyedFile>& written);
 
+    // The digest of the file's whole content as a comparison of this run read it; nothing when it
+    // was not read or could not be.
+    std::optional<std::string> content_digest(const std::string& path) const;
+
   private:
     // The files of one quick hash in the library, and what this run found when it last compared
     // them, so that a set met again in a later batch costs only its new files.

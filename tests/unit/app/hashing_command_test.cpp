@@ -14,6 +14,7 @@
 #include "engine/database/photo_queries.hpp"
 #include "engine/database/settings.hpp"
 #include "engine/hasher/exact_confirmation.hpp"
+#include "engine/hasher/perceptual_hash.hpp"
 #include "engine/hasher/quick_hash.hpp"
 #include "support/test_support.hpp"
 #include "unit/imaging/image_fixtures.hpp"
@@ -178,6 +179,42 @@ TEST_F(HashingCommand, SimilarModeFingerprintsAndGroups) {
     // The exact mode then lists only that file; the fingerprinted ones have their quick hash.
     EXPECT_EQ(get_unhashed_paths(db, false), std::vector<std::string>{broken.string()});
     EXPECT_EQ(run({{"similarityNeeded", false}}), Json("Hashed 1 photos."));
+}
+
+// Byte copies share one decode per run; every copy, in its own batch or a later one, and in a
+// later run, stores the fingerprint its own bytes give. Copies of a file that is no picture stay
+// unhashed, each of them.
+TEST_F(HashingCommand, CopiesStoreTheFingerprintOfTheirOwnBytes) {
+    const std::string png = testing::png_rgb(testing::pattern_image(120, 90));
+    const std::string other = testing::png_rgb(testing::solid_image(50, 50, 250, 10, 10));
+    std::vector<std::filesystem::path> first, later;
+    for (int k = 0; k < 60; ++k) {
+        const std::string content = k % 20 == 0   ? png
+                                    : k % 20 == 1 ? "not a picture"
+                                                  : other + std::to_string(k);
+        first.push_back(files.write("a" + std::to_string(k) + ".png", content));
+    }
+    list(first);
+    const auto answer = run({{"similarityNeeded", true}});
+    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer->get<std::string>().starts_with("Hashed 60 photos.")) << *answer;
+    later.push_back(files.write("late copy.png", png));
+    later.push_back(files.write("late broken.png", "not a picture"));
+    list(later);
+    ASSERT_TRUE(run({{"similarityNeeded", true}})
+                    ->get<std::string>()
+                    .starts_with("Hashed 5 photos."));  // the broken ones again
+
+    const auto own = compute_perceptual_hash(first[0]);
+    ASSERT_TRUE(own && !own->ahash_hex.empty());
+    auto db = library();
+    for (const auto& path : {first[0], first[20], first[40], later[0]}) {
+        const auto record = get_photo_record(db, path.string())->value();
+        EXPECT_EQ(record.ahash_hex, own->ahash_hex) << path;
+        EXPECT_EQ(record.histogram, own->histogram) << path;
+    }
+    EXPECT_EQ(sorted(get_unhashed_paths(db, true).value()),
+              sorted({first[1].string(), first[21].string(), first[41].string(), later[1].string()}));
 }
 
 // Cancels when the first batch's progress is reported, as a user pressing cancel then.
