@@ -125,8 +125,9 @@ try {
     console.log(`open Results, again (${k}): ${opening(await openResultsTimed(app))}`);
   }
 
-  // The window left alone on Results: what the web process spends while nothing happens.
-  await sleep(2000);
+  // The window left alone on Results, once the staged thumbnail loads of the margin are done:
+  // what the processes spend while nothing happens.
+  await sleep(10000);
   const idle = [cpuMs(pids.window), cpuMs(pids.web)];
   await sleep(5000);
   console.log(`CPU over 5 s idle on Results: window process ${s(cpuMs(pids.window) - idle[0])}, web process ${s(cpuMs(pids.web) - idle[1])}`);
