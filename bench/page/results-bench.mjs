@@ -4,32 +4,20 @@
 // memory after scrolling through every group twice.
 // Usage: dbus-run-session -- node bench/page/results-bench.mjs [PAIRS]
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir, loadavg } from 'node:os';
 import { join } from 'node:path';
 import { makeExactPairs, scanThroughBridge } from '../../tests/e2e/fixtures/results-library.mjs';
 import { BINARY, startApp } from '../../tests/e2e/support/app.mjs';
+import { isWebProcess, memoryKb, pidOf } from './app-processes.mjs';
+import { openResultsTimed } from './results-opening.mjs';
 
 const PAIRS = Number(process.argv[2] ?? 5000);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
 const ms = (x) => `${x.toFixed(1)} ms`;
 
-// Resident memory (kB) of the web process that belongs to this app's program.
-function webProcessRssKb(home) {
-  for (const pid of readdirSync('/proc').filter((e) => /^\d+$/.test(e))) {
-    try {
-      if (!readlinkSync(`/proc/${pid}/exe`).endsWith('WebKitWebProcess')) continue;
-      const env = readFileSync(`/proc/${pid}/environ`, 'utf8');
-      if (!env.split('\0').includes(`HOME=${home}`)) continue;
-      const status = readFileSync(`/proc/${pid}/status`, 'utf8');
-      return Number(/VmRSS:\s+(\d+)/.exec(status)[1]);
-    } catch {
-      // gone, or not ours
-    }
-  }
-  return NaN;
-}
+const webProcessRssKb = (home) => memoryKb(pidOf(home, isWebProcess)).rss;
 
 const app = await startApp('results-bench');
 const work = mkdtempSync(join(tmpdir(), 'dupliscope-results-bench-'));
@@ -45,35 +33,11 @@ try {
   // 1. Opening Results to the first screen of thumbnails (cold backend cache, then warm).
   const opens = [];
   for (let run = 0; run < 3; run++) {
-    // In the page: from the click until every card inside the scroll area shows its decoded
-    // thumbnail, then one more frame.
-    const result = await app.browser.executeAsync((done) => {
-      const since = performance.now();
-      document.getElementById('nav-results').click();
-      const check = () => {
-        const box = document.getElementById('results-virtualizer').getBoundingClientRect();
-        const cards = [...document.querySelectorAll('.thumbnail-card')].filter((card) => {
-          if (card.closest('.hidden')) return false;
-          const r = card.getBoundingClientRect();
-          return r.bottom > box.top && r.top < box.bottom && r.left < box.right;
-        });
-        const ready =
-          cards.length > 0 &&
-          cards.every((c) => c.querySelector('.thumbnail').classList.contains('loaded') && c.querySelector('img').complete && c.querySelector('img').naturalWidth > 0);
-        if (ready) requestAnimationFrame(() => done({ ms: performance.now() - since, cards: cards.length }));
-        else setTimeout(check, 5);
-      };
-      check();
-    });
-    opens.push(result);
+    if (run) await app.$('.nav-item[data-tab="dashboard"]').click();
+    opens.push(await openResultsTimed(app));
   }
-  const marks = await app.execute(() => {
-    const start = performance.getEntriesByName('results:load-start').at(-1).startTime;
-    const answered = performance.getEntriesByName('results:groups-answered').at(-1).startTime;
-    const shown = performance.getEntriesByName('results:groups-shown').at(-1).startTime;
-    return { answeredMs: answered - start, groupsShownMs: shown - start };
-  });
-  console.log(`open -> first screen of thumbnails: cold ${ms(opens[0].ms)}, warm ${ms(opens[1].ms)} / ${ms(opens[2].ms)} (${opens[0].cards} cards); load-start -> groups answered ${ms(marks.answeredMs)} -> drawn ${ms(marks.groupsShownMs)}`);
+  const marks = { answeredMs: opens[0].answeredMs - opens[0].loadStartMs, groupsShownMs: opens[0].drawnMs - opens[0].loadStartMs };
+  console.log(`open -> first screen of thumbnails: cold ${ms(opens[0].thumbnailsMs)}, warm ${ms(opens[1].thumbnailsMs)} / ${ms(opens[2].thumbnailsMs)} (${opens[0].cards} cards); load-start -> groups answered ${ms(marks.answeredMs)} -> drawn ${ms(marks.groupsShownMs)}`);
   const direct = [];
   for (let i = 0; i < 3; i++) {
     const t = Date.now();

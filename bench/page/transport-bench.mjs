@@ -6,35 +6,15 @@
 // be shown to hand the page the same value.
 // Usage: dbus-run-session -- node bench/page/transport-bench.mjs [RUNS]
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { BINARY, startApp } from '../../tests/e2e/support/app.mjs';
+import { cpuMs, isWebProcess, isWindowProcess, pidOf } from './app-processes.mjs';
 
 const RUNS = Number(process.argv[2] ?? 20);
-const TICK_MS = 1000 / Number(execFileSync('getconf', ['CLK_TCK']).toString().trim());
 const mid = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const ms = (x) => `${x.toFixed(1)} ms`;
-
-// The pid of this app's process whose executable matches `isExe` (found by the app's HOME).
-function pidOf(home, isExe) {
-  for (const pid of readdirSync('/proc').filter((e) => /^\d+$/.test(e))) {
-    try {
-      if (!isExe(readlinkSync(`/proc/${pid}/exe`))) continue;
-      if (readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) return Number(pid);
-    } catch {
-      // gone, or not ours
-    }
-  }
-  throw new Error('process not found');
-}
-
-// User + system CPU time of a process, in ms.
-function cpuMs(pid) {
-  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  return (Number(fields[11]) + Number(fields[12])) * TICK_MS;
-}
 
 const app = await startApp('transport-bench');
 const work = mkdtempSync(join(tmpdir(), 'dupliscope-transport-bench-'));
@@ -43,8 +23,8 @@ try {
   console.log(`load average at start: ${loadavg().map((x) => x.toFixed(1)).join(' ')}; ${RUNS} runs`);
   const paths = Array.from({ length: 25 }, (_, k) => join(work, `p${k}.jpg`));
   paths.forEach((path, k) => execFileSync('convert', ['-seed', String(k + 1), '-size', '300x225', 'plasma:', '-quality', '75', path]));
-  const windowPid = pidOf(app.home, (exe) => exe === BINARY);
-  const webPid = pidOf(app.home, (exe) => exe.endsWith('WebKitWebProcess'));
+  const windowPid = pidOf(app.home, isWindowProcess);
+  const webPid = pidOf(app.home, isWebProcess);
 
   // Runs `command` RUNS times in the page, one call after the other (all of `argsList` at once per
   // run); answers the round trips and the digest of the last answer.
