@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -58,53 +60,77 @@ std::optional<HashResult> hash_one_file(const std::string& path) {
     return result;
 }
 
-// Fingerprints by whole-content digest, for the files of this run found equal byte for byte: a
-// fingerprint depends on the bytes alone, so each content is decoded once. An empty fingerprint
-// (no image could be decoded) is kept too.
-using FingerprintCache = std::unordered_map<std::string, PerceptualHash>;
+// The fingerprints of this run. A fingerprint depends on the file's bytes alone, so files found
+// equal byte for byte (by the whole-content comparison) need one decode between them, whichever
+// of them came first.
+struct RunFingerprints {
+    // By whole-content digest; an empty fingerprint (nothing could be decoded) is kept too.
+    std::unordered_map<std::string, PerceptualHash> by_content;
+    // Files fingerprinted before any comparison read their content, until one does.
+    std::unordered_map<std::string, PerceptualHash> by_path;
 
-// Adds the fingerprints to the results that have a quick hash. Files whose content was read by the
-// comparison share one decode per content; a result whose file was not fingerprinted because the
-// run was cancelled is dropped (left unhashed).
+    // Files whose content a comparison has just read lend their fingerprint to that content.
+    void learn(const std::vector<KeyedFile>& contents_read) {
+        for (const auto& [path, digest] : contents_read)
+            if (auto known = by_path.find(path); known != by_path.end()) {
+                by_content.emplace(digest, std::move(known->second));
+                by_path.erase(known);
+            }
+    }
+};
+
+// The size a quick hash starts with, to start the largest decodes first.
+uint64_t size_of_quick_hash(const std::string& quick) {
+    return std::strtoull(quick.c_str(), nullptr, 10);
+}
+
+// Adds the fingerprints to the results that have a quick hash, one decode per content; a result
+// whose file was not fingerprinted because the run was cancelled is dropped (left unhashed).
 void add_fingerprints(std::vector<std::optional<HashResult>>& hashed, const ExactKeyIndex& keys,
-                      FingerprintCache& by_content) {
+                      RunFingerprints& known) {
     std::vector<size_t> to_decode;
     std::unordered_map<std::string, size_t> decoding;       // content digest -> its file in to_decode
-    std::vector<std::pair<size_t, std::string>> followers;  // (result, digest) waiting for a decode
+    std::vector<std::pair<size_t, std::string>> followers;  // (result, digest) taken from another file
     for (size_t k = 0; k < hashed.size(); ++k) {
         if (!hashed[k] || hashed[k]->file_hash.empty()) continue;
         const std::optional<std::string> digest = keys.content_digest(hashed[k]->path);
-        if (digest && by_content.contains(*digest)) {
-            followers.emplace_back(k, *digest);
-        } else if (digest && decoding.contains(*digest)) {
+        if (digest && (known.by_content.contains(*digest) || decoding.contains(*digest))) {
             followers.emplace_back(k, *digest);
         } else {
-            if (digest) decoding.emplace(*digest, to_decode.size());
+            if (digest) decoding.emplace(*digest, k);
             to_decode.push_back(k);
         }
     }
+    // Largest first, so that one big picture does not decode alone at the end of the batch.
+    std::stable_sort(to_decode.begin(), to_decode.end(), [&](size_t a, size_t b) {
+        return size_of_quick_hash(hashed[a]->file_hash) > size_of_quick_hash(hashed[b]->file_hash);
+    });
     const auto decoded = parallel_map(to_decode, 1, [&](size_t k) -> std::optional<PerceptualHash> {
         if (is_scan_cancelled()) return std::nullopt;
         return compute_perceptual_hash(hashed[k]->path).value_or(PerceptualHash{});
     });
-    auto take = [](HashResult& result, const PerceptualHash& fingerprint) {
-        result.ahash_hex = fingerprint.ahash_hex;
-        result.histogram = fingerprint.histogram;
-    };
-    for (const auto& [digest, index] : decoding)
-        if (decoded[index]) by_content.emplace(digest, *decoded[index]);
+    std::unordered_map<size_t, std::string> digest_of_decode;
+    for (const auto& [digest, k] : decoding) digest_of_decode.emplace(k, digest);
     for (size_t d = 0; d < to_decode.size(); ++d) {
         auto& result = hashed[to_decode[d]];
-        if (decoded[d])
-            take(*result, *decoded[d]);
-        else
+        if (!decoded[d]) {
             result.reset();
+            continue;
+        }
+        result->ahash_hex = decoded[d]->ahash_hex;
+        result->histogram = decoded[d]->histogram;
+        if (auto digest = digest_of_decode.find(to_decode[d]); digest != digest_of_decode.end())
+            known.by_content.emplace(digest->second, *decoded[d]);
+        else
+            known.by_path.emplace(result->path, *decoded[d]);
     }
     for (const auto& [k, digest] : followers) {
-        if (auto known = by_content.find(digest); known != by_content.end())
-            take(*hashed[k], known->second);
-        else
+        if (auto fingerprint = known.by_content.find(digest); fingerprint != known.by_content.end()) {
+            hashed[k]->ahash_hex = fingerprint->second.ahash_hex;
+            hashed[k]->histogram = fingerprint->second.histogram;
+        } else {
             hashed[k].reset();
+        }
     }
 }
 
@@ -152,7 +178,7 @@ void emit_progress(CommandContext& ctx, uint64_t processed, uint64_t total) {
 // when a cancel stopped the run; the batches stored before it stay, and the files the comparison
 // did not decide stay unhashed for the next run.
 std::expected<bool, std::string> hash_chunk(CommandContext& ctx, LibraryDb& db, WriteGroup& writes,
-                                            ExactKeyIndex& keys, FingerprintCache& fingerprints,
+                                            ExactKeyIndex& keys, RunFingerprints& fingerprints,
                                             const std::vector<std::string>& chunk, bool similar,
                                             uint64_t& processed, uint64_t total) {
     // A quick hash is a few microseconds of work: sixteen files per task.
@@ -189,6 +215,7 @@ std::expected<bool, std::string> hash_chunk(CommandContext& ctx, LibraryDb& db, 
             return std::unexpected(written.error());
         keys.record(decided.stored_changes);
         for (const auto& k : decided.keys) decided_key[k.path] = k.file_hash;
+        if (similar) fingerprints.learn(decided.contents_read);
     }
     if (similar) add_fingerprints(hashed, keys, fingerprints);
 
@@ -249,7 +276,7 @@ std::expected<std::string, std::string> compute_hashes(CommandContext& ctx, cons
     {
         // Leaving this block by any road (an error, a cancel) commits the batches written so far.
         WriteGroup writes(db, kCommitSpan);
-        FingerprintCache fingerprints;
+        RunFingerprints fingerprints;
         if (auto opened = writes.open(); !opened) return std::unexpected(opened.error());
         // The exact mode hashes several batches at a time: a batch of quick hashes is too little
         // work to spread over the worker pool. Fingerprints go one batch at a time, so that the

@@ -132,6 +132,7 @@ KeyAssignment ExactKeyIndex::confirm(const std::vector<KeyedFile>& fresh) {
         switch (reads[k].outcome) {
             case ContentRead::Outcome::digest:
                 digests_[to_read[k]] = reads[k].digest;
+                out.contents_read.push_back({to_read[k], reads[k].digest});
                 break;
             case ContentRead::Outcome::unreadable:
                 digests_[to_read[k]] = std::nullopt;

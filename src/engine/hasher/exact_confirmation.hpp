@@ -35,6 +35,8 @@ struct KeyAssignment {
     // A cancel stopped the reading: nothing was decided, and none of the files may be stored
     // with the quick hash they were given.
     bool cut_short = false;
+    // The whole-content digests this comparison read, as (path, digest).
+    std::vector<KeyedFile> contents_read;
 };
 
 // The exact-duplicate keys of one library during one hashing run.

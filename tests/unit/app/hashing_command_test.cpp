@@ -187,11 +187,15 @@ TEST_F(HashingCommand, SimilarModeFingerprintsAndGroups) {
 TEST_F(HashingCommand, CopiesStoreTheFingerprintOfTheirOwnBytes) {
     const std::string png = testing::png_rgb(testing::pattern_image(120, 90));
     const std::string other = testing::png_rgb(testing::solid_image(50, 50, 250, 10, 10));
+    const std::string second = testing::png_rgb(testing::pattern_image(90, 120));
     std::vector<std::filesystem::path> first, later;
     for (int k = 0; k < 60; ++k) {
-        const std::string content = k % 20 == 0   ? png
-                                    : k % 20 == 1 ? "not a picture"
-                                                  : other + std::to_string(k);
+        // Copies in one batch (0, 20, 40) and a later one (55); a picture first met alone (5)
+        // whose copy comes a batch later (57).
+        const std::string content = k % 20 == 0 || k == 55   ? png
+                                    : k == 5 || k == 57      ? second
+                                    : k % 20 == 1 || k == 56 ? "not a picture"
+                                                             : other + std::to_string(k);
         first.push_back(files.write("a" + std::to_string(k) + ".png", content));
     }
     list(first);
@@ -203,18 +207,21 @@ TEST_F(HashingCommand, CopiesStoreTheFingerprintOfTheirOwnBytes) {
     list(later);
     ASSERT_TRUE(run({{"similarityNeeded", true}})
                     ->get<std::string>()
-                    .starts_with("Hashed 5 photos."));  // the broken ones again
+                    .starts_with("Hashed 6 photos."));  // the broken ones again
 
-    const auto own = compute_perceptual_hash(first[0]);
-    ASSERT_TRUE(own && !own->ahash_hex.empty());
     auto db = library();
-    for (const auto& path : {first[0], first[20], first[40], later[0]}) {
+    for (const auto& path : {first[0], first[20], first[40], first[55], later[0], first[5], first[57]}) {
+        const auto own = compute_perceptual_hash(path);
+        ASSERT_TRUE(own && !own->ahash_hex.empty());
         const auto record = get_photo_record(db, path.string())->value();
         EXPECT_EQ(record.ahash_hex, own->ahash_hex) << path;
         EXPECT_EQ(record.histogram, own->histogram) << path;
     }
+    EXPECT_NE(get_photo_record(db, first[5].string())->value().histogram,
+              get_photo_record(db, first[0].string())->value().histogram);
     EXPECT_EQ(sorted(get_unhashed_paths(db, true).value()),
-              sorted({first[1].string(), first[21].string(), first[41].string(), later[1].string()}));
+              sorted({first[1].string(), first[21].string(), first[41].string(), first[56].string(),
+                      later[1].string()}));
 }
 
 // Cancels when the first batch's progress is reported, as a user pressing cancel then.
