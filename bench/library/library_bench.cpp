@@ -1,9 +1,11 @@
 // Times a whole library through the command bodies: scan_folders, compute_hashes in the exact
 // mode, get_exact_duplicates, compute_hashes in the similar mode at level 9, get_similar_photos.
 // Each step reports wall time, the CPU time of the whole process and its peak resident memory.
-// Usage: bench_library TREE [EXACT_RUNS] [--exact-only] [--threads N]
+// Usage: bench_library TREE [EXACT_RUNS] [--exact-only | --similar-only] [--threads N]
 //   EXACT_RUNS (default 3): further exact-mode runs, each on a fresh library (scan untimed), for a
-//   best and median figure; --exact-only skips the similar mode; --threads caps the worker pool.
+//   best and median figure; --exact-only skips the similar mode, --similar-only the exact mode (the
+//   similar mode then starts right after the scan, as a user's similar scan does); --threads caps
+//   the worker pool.
 #include <sys/resource.h>
 #include <tbb/global_control.h>
 #include <unistd.h>
@@ -119,16 +121,19 @@ std::filesystem::path fresh_data_dir() {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s TREE [EXACT_RUNS] [--exact-only]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s TREE [EXACT_RUNS] [--exact-only | --similar-only] [--threads N]\n",
+                     argv[0]);
         return 2;
     }
     const std::string tree = argv[1];
     int exact_runs = 3;
-    bool exact_only = false;
+    bool exact_only = false, similar_only = false;
     std::unique_ptr<tbb::global_control> threads;
     for (int k = 2; k < argc; ++k) {
         if (std::strcmp(argv[k], "--exact-only") == 0)
             exact_only = true;
+        else if (std::strcmp(argv[k], "--similar-only") == 0)
+            similar_only = true;
         else if (std::strcmp(argv[k], "--threads") == 0 && k + 1 < argc)
             threads = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
                                                             std::atoi(argv[++k]));
@@ -148,11 +153,13 @@ int main(int argc, char** argv) {
         Library lib(fresh_data_dir());
         auto& ctx = lib.t.ctx;
         timed("scan_folders", [&] { return run_command("scan_folders", cmd_scan_folders, scan_args, ctx); });
-        timed("compute_hashes exact",
-              [&] { return run_command("exact", cmd_compute_hashes, exact_args, ctx); });
-        timed("get_exact_duplicates", [&] {
-            return list_groups("get_exact_duplicates", cmd_get_exact_duplicates, Json::object(), ctx);
-        });
+        if (!similar_only) {
+            timed("compute_hashes exact",
+                  [&] { return run_command("exact", cmd_compute_hashes, exact_args, ctx); });
+            timed("get_exact_duplicates", [&] {
+                return list_groups("get_exact_duplicates", cmd_get_exact_duplicates, Json::object(), ctx);
+            });
+        }
         if (!exact_only) {
             timed("compute_hashes similar 9",
                   [&] { return run_command("similar", cmd_compute_hashes, similar_args, ctx); });
@@ -165,7 +172,7 @@ int main(int argc, char** argv) {
 
     // The exact mode again on fresh libraries (the page cache now warm).
     std::vector<Step> runs;
-    for (int run = 0; run < exact_runs; ++run) {
+    for (int run = 0; run < (similar_only ? 0 : exact_runs); ++run) {
         Library lib(fresh_data_dir());
         run_command("scan_folders", cmd_scan_folders, scan_args, lib.t.ctx);
         runs.push_back(timed("compute_hashes exact (again)", [&] {

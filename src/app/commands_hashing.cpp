@@ -32,6 +32,7 @@ constexpr size_t kHashBatch = 50;
 // syncs, far more than writing one batch of fifty rows.
 constexpr std::chrono::milliseconds kCommitSpan{500};
 constexpr size_t kExactBatchesPerChunk = 20;
+constexpr std::chrono::milliseconds kSimilarChunkTime{500};
 constexpr uint32_t kDefaultThreshold = 10;
 constexpr const char* kCancelled = "CANCELLED";
 
@@ -278,17 +279,25 @@ std::expected<std::string, std::string> compute_hashes(CommandContext& ctx, cons
         WriteGroup writes(db, kCommitSpan);
         RunFingerprints fingerprints;
         if (auto opened = writes.open(); !opened) return std::unexpected(opened.error());
-        // The exact mode hashes several batches at a time: a batch of quick hashes is too little
-        // work to spread over the worker pool. Fingerprints go one batch at a time, so that the
+        // Several batches are hashed at a time, their writes and events following one by one: a
+        // batch of quick hashes is too little work to spread over the worker pool, and in a batch
+        // of fingerprints the workers wait for its largest picture. The exact mode takes a fixed
+        // number of batches; the similar mode as many as take about half a second, so that the
         // progress events keep coming.
-        const size_t chunk_size = args.similar ? kHashBatch : kHashBatch * kExactBatchesPerChunk;
-        for (size_t begin = 0; begin < valid.size(); begin += chunk_size) {
+        size_t batches = args.similar ? 1 : kExactBatchesPerChunk;
+        for (size_t begin = 0, end = 0; begin < valid.size(); begin = end) {
             if (is_scan_cancelled()) return std::unexpected(kCancelled);
-            const std::vector<std::string> chunk(
-                valid.begin() + static_cast<std::ptrdiff_t>(begin),
-                valid.begin() + static_cast<std::ptrdiff_t>(std::min(valid.size(), begin + chunk_size)));
+            end = std::min(valid.size(), begin + batches * kHashBatch);
+            const std::vector<std::string> chunk(valid.begin() + static_cast<std::ptrdiff_t>(begin),
+                                                 valid.begin() + static_cast<std::ptrdiff_t>(end));
+            const auto started = std::chrono::steady_clock::now();
             auto done =
                 hash_chunk(ctx, db, writes, *keys, fingerprints, chunk, args.similar, processed, total);
+            if (args.similar) {
+                const auto took = std::chrono::steady_clock::now() - started;
+                if (took < kSimilarChunkTime / 2) batches = std::min(batches * 2, kExactBatchesPerChunk);
+                if (took > kSimilarChunkTime * 2) batches = std::max<size_t>(batches / 2, 1);
+            }
             if (!done) return std::unexpected(done.error());
             if (!*done) return std::unexpected(kCancelled);
         }

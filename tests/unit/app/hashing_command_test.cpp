@@ -134,6 +134,34 @@ TEST_F(HashingCommand, BatchesOfFifty) {
     EXPECT_EQ(load_scan_metadata(db)->value().scan_mode, "quick");
 }
 
+// Several batches are hashed at a time; every listed file is still hashed once, with one event per
+// batch of fifty, in both modes (the similar mode's pictures here decode in no time, so it takes
+// ever more batches at a time).
+TEST_F(HashingCommand, EveryBatchIsHashedAndReportedWhateverTheChunks) {
+    const std::string png = testing::png_rgb(testing::pattern_image(16, 12));
+    std::vector<std::filesystem::path> paths;
+    for (int k = 0; k < 1430; ++k)
+        paths.push_back(files.write("f" + std::to_string(k) + ".png", png + std::to_string(k)));
+    for (const bool similar : {false, true}) {
+        SCOPED_TRACE(similar);
+        list(paths);
+        RecordingEmitter emitter;
+        CommandContext ctx{emitter, nullptr, t.ctx.data_dir};
+        const auto answer = cmd_compute_hashes({{"similarityNeeded", similar}}, ctx);
+        ASSERT_TRUE(answer) << answer.error();
+        ASSERT_TRUE(answer->get<std::string>().starts_with("Hashed 1430 photos.")) << *answer;
+        std::vector<uint64_t> processed;
+        for (const auto& e : emitter.named("hash-progress"))
+            processed.push_back(e.payload["processed"].get<uint64_t>());
+        std::vector<uint64_t> expected;
+        for (uint64_t p = 50; p < 1430; p += 50) expected.push_back(p);
+        expected.push_back(1430);
+        EXPECT_EQ(processed, expected);
+        auto db = library();
+        EXPECT_TRUE(get_unhashed_paths(db, similar)->empty());
+    }
+}
+
 // Two files of equal size and first KiB but different later are not duplicates; true copies are.
 TEST_F(HashingCommand, ExactDuplicatesAreConfirmedByContent) {
     const std::string head(1024, 'h');
