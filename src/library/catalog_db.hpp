@@ -12,7 +12,8 @@
 
 namespace dupliscope {
 
-// Read-only, no create flag, no URI names (a path such as "file:x" is a plain file name).
+// Read-only, no create flag, no URI names from outside (a path such as "file:x" is a plain file
+// name; the opener makes its own URI of a path, escaped).
 inline constexpr int kCatalogOpenFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
 inline constexpr int kCatalogBusyTimeoutMs = 5000;
 

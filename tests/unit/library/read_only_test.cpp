@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "catalog_fixtures.hpp"
 #include "library/extract_paths.hpp"
@@ -38,6 +39,10 @@ TEST(ReadOnly, ReadersChangeNoByteAndCreateNoFile) {
                     q((photos / "a").string()) + ");");
     dir.write("garbage/Catalog.lrcat", std::string(4096, 'g'));
     dir.write("garbage/lightroom.db", std::string(4096, 'g'));
+    // A write-ahead-log catalog whose owner has closed it (no log beside it), under a name with
+    // characters a URI would read otherwise.
+    make_lightroom_catalog(dir / "closed" / "Cat?mode=rwc#1 %41.lrcat", "/c", "", {"'c', 'jpg'"});
+    make_sqlite(dir / "closed" / "Cat?mode=rwc#1 %41.lrcat", "PRAGMA journal_mode = WAL;");
     // A catalog whose owner has it open in write-ahead-log mode, with a commit still in the log.
     make_sqlite(dir / "wal" / "Catalog.lrcat", "PRAGMA journal_mode = WAL;");
     auto owner = Connection::open((dir / "wal" / "Catalog.lrcat").string(), SQLITE_OPEN_READWRITE, 0);
@@ -64,6 +69,7 @@ TEST(ReadOnly, ReadersChangeNoByteAndCreateNoFile) {
         {LibraryType::lightroom_classic, root + "/classic/Catalog.lrcat"},
         {LibraryType::lightroom_classic, root + "/garbage/Catalog.lrcat"},
         {LibraryType::lightroom_classic, root + "/wal/Catalog.lrcat"},
+        {LibraryType::lightroom_classic, root + "/closed/Cat?mode=rwc#1 %41.lrcat"},
         {LibraryType::lightroom_classic, root + "/missing.lrcat"},
         {LibraryType::lightroom_cc, root + "/cc"},
         {LibraryType::lightroom_cc, root + "/garbage"},
@@ -75,10 +81,26 @@ TEST(ReadOnly, ReadersChangeNoByteAndCreateNoFile) {
     };
     size_t answered = 0;
     for (const auto& [type, path] : reads) answered += extract_library_paths(type, path).has_value() ? 1 : 0;
-    EXPECT_EQ(answered, 7u);  // classic (also through the cloud reader), wal, cc, photos, shared, media
+    EXPECT_EQ(answered,
+              8u);  // classic (also through the cloud reader), wal, closed, cc, photos, shared, media
     EXPECT_EQ(read_lightroom_catalog(root + "/wal/Catalog.lrcat").value_or(PathList{}), PathList{"/w/w.jpg"});
+    EXPECT_EQ(read_lightroom_catalog(root + "/closed/Cat?mode=rwc#1 %41.lrcat").value_or(PathList{}),
+              PathList{"/c/c.jpg"});
 
     EXPECT_EQ(snapshot(), before);
+}
+
+// A FIFO or a device named like a catalog fails at once instead of blocking the scan.
+TEST(ReadOnly, SpecialFilesNamedLikeCatalogsFailAtOnce) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "Catalog.lrcat").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.lrcat");
+    for (const char* name : {"Catalog.lrcat", "zero.lrcat"}) {
+        const auto path = (dir / name).string();
+        const auto read = read_lightroom_catalog(path);
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error(), "Unable to open database file: " + path);
+    }
 }
 
 }  // namespace
