@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cctype>
+
+#include "engine/core/os_file.hpp"
 
 namespace dupliscope {
 
@@ -11,6 +14,15 @@ namespace {
 bool exists(const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
+}
+
+// A write-ahead-log database says so in its header (file format versions 2 and 2).
+bool in_log_mode(const std::string& path) {
+    auto file = open_regular_file(path);
+    if (!file) return false;
+    std::array<uint8_t, 20> header{};
+    const auto got = pread_fully(file->fd.get(), header, 0);
+    return got && *got == header.size() && header[18] == 2 && header[19] == 2;
 }
 
 // The catalog as an SQLite URI name, every byte outside the unreserved set percent-escaped, so
@@ -37,11 +49,12 @@ DbResult<Connection> open_catalog_db(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
         return std::unexpected("Unable to open database file: " + path);
-    // With no log or journal beside it, everything the catalog holds is in its file: opened as
-    // immutable, SQLite reads it without creating the log and index files a write-ahead-log
-    // catalog otherwise gets next to it. While its owner has it open (a log or journal exists),
-    // it is read the usual way, recent commits in the log included.
-    const bool settled = !exists(path + "-wal") && !exists(path + "-journal");
+    // A write-ahead-log catalog with no log beside it holds everything in its file, and its owner
+    // writes to a new log before it changes the file: opened as immutable, SQLite reads it without
+    // creating the log and index files it would otherwise leave next to it. While the owner has it
+    // open (the log exists) it is read the usual way, recent commits in the log included; and so
+    // is every other catalog, whose owner's locks must be honoured.
+    const bool settled = !exists(path + "-wal") && in_log_mode(path);
     auto opened = settled ? Connection::open(immutable_uri(path), kCatalogOpenFlags | SQLITE_OPEN_URI,
                                              kCatalogBusyTimeoutMs)
                           : Connection::open(path, kCatalogOpenFlags, kCatalogBusyTimeoutMs);
