@@ -194,10 +194,11 @@ std::expected<bool, std::string> hash_chunk(CommandContext& ctx, LibraryDb& db, 
         if (colliding[f]) compared.push_back(std::move(fresh[f]));
 
     std::unordered_map<std::string, std::string> decided_key;
+    KeyAssignment decided;
     if (!compared.empty()) {
         // The comparison reads whole files: the files settled so far are reported before it starts.
         emit_progress(ctx, processed + chunk.size() - compared.size(), total);
-        const KeyAssignment decided = keys.confirm(compared);
+        decided = keys.confirm(compared);
         if (decided.cut_short) {
             // Keep what needed no comparison (the similar mode would still have to fingerprint it,
             // which the cancel stops).
@@ -211,15 +212,18 @@ std::expected<bool, std::string> hash_chunk(CommandContext& ctx, LibraryDb& db, 
                 return std::unexpected(written.error());
             return false;
         }
-        // Stored files first: if a later write fails, no key is shared that should not be.
-        if (auto written = write_keys(db, decided.stored_changes); !written)
-            return std::unexpected(written.error());
-        keys.record(decided.stored_changes);
         for (const auto& k : decided.keys) decided_key[k.path] = k.file_hash;
         if (similar) fingerprints.learn(decided.contents_read);
     }
     if (similar) add_fingerprints(hashed, keys, fingerprints);
 
+    // The library is held for writing only from here on: while files were read and decoded, other
+    // writers were free to use it.
+    if (auto opened = writes.open(); !opened) return std::unexpected(opened.error());
+    // Stored files first: if a later write fails, no key is shared that should not be.
+    if (auto written = write_keys(db, decided.stored_changes); !written)
+        return std::unexpected(written.error());
+    keys.record(decided.stored_changes);
     for (size_t begin = 0; begin < chunk.size(); begin += kHashBatch) {
         if (begin > 0 && is_scan_cancelled()) return false;
         const size_t end = std::min(chunk.size(), begin + kHashBatch);
@@ -237,11 +241,13 @@ std::expected<bool, std::string> hash_chunk(CommandContext& ctx, LibraryDb& db, 
             return std::unexpected(written.error());
         keys.record(batch_keys);
         processed += end - begin;
-        // The last batch is committed before its event, so "all hashed" is on disk when shown.
-        if (auto committed = processed == total ? writes.commit() : writes.commit_if_due(); !committed)
+        // The chunk's last batch is committed before its event, so what the event counts is on disk
+        // (and the library is free again before the next chunk's reading).
+        const bool last = end == chunk.size();
+        if (auto committed = last ? writes.commit() : writes.commit_if_due(); !committed)
             return std::unexpected(committed.error());
         emit_progress(ctx, processed, total);
-        if (processed < total)
+        if (!last)
             if (auto opened = writes.open(); !opened) return std::unexpected(opened.error());
     }
     return true;
@@ -278,7 +284,6 @@ std::expected<std::string, std::string> compute_hashes(CommandContext& ctx, cons
         // Leaving this block by any road (an error, a cancel) commits the batches written so far.
         WriteGroup writes(db, kCommitSpan);
         RunFingerprints fingerprints;
-        if (auto opened = writes.open(); !opened) return std::unexpected(opened.error());
         // Several batches are hashed at a time, their writes and events following one by one: a
         // batch of quick hashes is too little work to spread over the worker pool, and in a batch
         // of fingerprints the workers wait for its largest picture. The exact mode takes a fixed

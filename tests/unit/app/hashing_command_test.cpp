@@ -303,6 +303,25 @@ std::map<std::string, std::set<std::string>> exact_groups(LibraryDb& db) {
     return out;
 }
 
+// While files are read for the comparison no write is held open: another writer (the page marking a
+// photo) gets the library at once.
+TEST_F(HashingCommand, TheLibraryIsFreeWhileFilesAreCompared) {
+    const std::string head(1024, 'h');
+    const auto a = files.write("a.jpg", head + "same");
+    const auto b = files.write("b.jpg", head + "same");
+    const auto c = files.write("c.jpg", "unique");
+    list({a, b, c});
+    DbStatus marked = std::unexpected("not run");
+    ActOnFirstProgress emitter([&] {
+        auto other = Connection::open((data.path() / "library.db").string(), SQLITE_OPEN_READWRITE, 0);
+        ASSERT_TRUE(other) << other.error();
+        marked = other->exec("UPDATE photos SET selected = 1 WHERE path = '" + c.string() + "'");
+    });
+    CommandContext ctx{emitter, nullptr, t.ctx.data_dir};
+    EXPECT_EQ(cmd_compute_hashes({{"similarityNeeded", false}}, ctx), Json("Hashed 3 photos."));
+    EXPECT_TRUE(marked) << marked.error();
+}
+
 // A copy that cannot be read when the comparison runs never makes the readable one a confirmed
 // duplicate: the user would be offered the only copy of a photo as a spare.
 TEST_F(HashingCommand, UnreadableCopyIsNeverConfirmed) {
