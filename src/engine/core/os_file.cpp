@@ -38,10 +38,15 @@ std::expected<RegularFile, std::string> open_regular_file(const std::filesystem:
     return file;
 }
 
-std::expected<size_t, int> read_fully(int fd, std::span<uint8_t> out) {
+namespace {
+
+// Calls `read_some(destination, wanted, done)` until `out` is full or the file ends, again after an
+// interrupted call. The bytes read, or the errno of the failing call.
+template <typename ReadSome>
+std::expected<size_t, int> read_until_full(std::span<uint8_t> out, ReadSome read_some) {
     size_t got = 0;
     while (got < out.size()) {
-        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        const ssize_t n = read_some(out.data() + got, out.size() - got, got);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(errno);
@@ -52,19 +57,17 @@ std::expected<size_t, int> read_fully(int fd, std::span<uint8_t> out) {
     return got;
 }
 
+}  // namespace
+
+std::expected<size_t, int> read_fully(int fd, std::span<uint8_t> out) {
+    return read_until_full(out, [fd](uint8_t* to, size_t wanted, size_t) { return ::read(fd, to, wanted); });
+}
+
 std::expected<size_t, int> pread_fully(int fd, std::span<uint8_t> out, uint64_t offset) {
     if (offset > static_cast<uint64_t>(INT64_MAX)) return std::unexpected(EINVAL);
-    size_t got = 0;
-    while (got < out.size()) {
-        const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno);
-        }
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    return got;
+    return read_until_full(out, [fd, offset](uint8_t* to, size_t wanted, size_t done) {
+        return ::pread(fd, to, wanted, static_cast<off_t>(offset + done));
+    });
 }
 
 }  // namespace dupliscope

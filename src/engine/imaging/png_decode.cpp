@@ -6,6 +6,9 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "engine/imaging/codecs.hpp"
 #include "engine/imaging/resample.hpp"
@@ -116,15 +119,31 @@ std::string png_failure(const char* text) {
     return std::string("PNG: ") + text;
 }
 
+// One PNG being read. libpng keeps the address of `input`, so it stays where it was made.
+struct PngSession {
+    explicit PngSession(ImageInput& source) : input{source} {}
+    PngSession(const PngSession&) = delete;
+    PngSession& operator=(const PngSession&) = delete;
+
+    PngInput input;
+    PngRead r;
+    PngStart start;
+};
+
+// Checks the signature, rewinds and reads the header. Nothing, or the error text.
+std::optional<std::string> open_png(PngSession& session) {
+    if (!has_png_signature(session.input.input)) return "PNG: not a PNG file";
+    session.input.input.position = 0;
+    if (const char* failure = start_png(session.r, session.input, session.start)) return png_failure(failure);
+    return std::nullopt;
+}
+
 }  // namespace
 
 DecodeResult decode_png(ImageInput& source, PixelSink& sink) {
-    if (!has_png_signature(source)) return std::unexpected("PNG: not a PNG file");
-    source.position = 0;
-    PngInput input{source};
-    PngRead r;
-    PngStart start;
-    if (const char* failure = start_png(r, input, start)) return std::unexpected(png_failure(failure));
+    PngSession session(source);
+    if (auto failure = open_png(session)) return std::unexpected(std::move(*failure));
+    auto& [input, r, start] = session;
     uint8_t* dst = sink.allocate(size_t{start.width} * start.height * 3);
     if (dst == nullptr) return std::unexpected(png_failure("out of memory"));
     if (!read_png_rows(r.png, start, dst)) return std::unexpected(png_failure(input.error));
@@ -132,12 +151,9 @@ DecodeResult decode_png(ImageInput& source, PixelSink& sink) {
 }
 
 ImageResult decode_png_fit(ImageInput& source, uint32_t box_width, uint32_t box_height, BudgetHold& hold) {
-    if (!has_png_signature(source)) return std::unexpected("PNG: not a PNG file");
-    source.position = 0;
-    PngInput input{source};
-    PngRead r;
-    PngStart start;
-    if (const char* failure = start_png(r, input, start)) return std::unexpected(png_failure(failure));
+    PngSession session(source);
+    if (auto failure = open_png(session)) return std::unexpected(std::move(*failure));
+    auto& [input, r, start] = session;
     const auto [width, height] = fit_dimensions(start.width, start.height, box_width, box_height);
     ScratchBuffer& scratch = thread_scratch().pixels;
     if (start.passes > 1) {

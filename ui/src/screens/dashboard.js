@@ -44,7 +44,7 @@ function storeSources() {
 function sourceRow(path) {
   const remove = make('button', {
     type: 'button',
-    className: 'source-remove',
+    className: 'btn-remove source-remove',
     text: '✕',
     title: 'Remove',
     attrs: { 'aria-label': 'Remove' },

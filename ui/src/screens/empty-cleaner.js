@@ -47,12 +47,12 @@ function drawRoots() {
   if (!list) return;
   list.replaceChildren(
     ...state.roots.map((root) => {
-      const remove = make('button', { type: 'button', className: 'source-remove', title: 'Remove', text: '✕' });
+      const remove = make('button', { type: 'button', className: 'btn-remove source-remove', title: 'Remove', text: '✕' });
       remove.addEventListener('click', () => {
         state.roots = state.roots.filter((r) => r !== root);
         drawRoots();
       });
-      return make('div', { className: 'source-row' }, make('span', { className: 'source-path', text: root, title: root }), remove);
+      return make('div', { className: 'list-row source-row' }, make('span', { className: 'source-path', text: root, title: root }), remove);
     }),
   );
   const none = !state.roots.length;

@@ -130,6 +130,25 @@ async function cancelCleanup() {
   await sleep(CANCEL_RETURN_DELAY_MS);
 }
 
+// A running scan's command threw. A cancellation clears the partial scan and then leaves (a failing
+// clear is shown as a failure to start) and answers true; any other error stops the scan and
+// answers false, for the caller to show it.
+async function endAfterError(error, { failedToStart, leave }) {
+  if (isCancellation(error)) {
+    try {
+      await cancelCleanup();
+    } catch (cleanupError) {
+      await failedToStart(cleanupError);
+      return true;
+    }
+    await leave();
+    return true;
+  }
+  stopTicker();
+  scanState.scanInProgress = false;
+  return false;
+}
+
 async function finishOnResults() {
   byId('btn-cancel-scan').disabled = true; // the scan is done: nothing left to cancel
   await sleep(REDIRECT_DELAY_MS);
@@ -257,18 +276,7 @@ export async function startSystemScan(mode) {
     cloudSkippedNotice(listed.cloud_skipped);
     await finishOnResults();
   } catch (error) {
-    if (isCancellation(error)) {
-      try {
-        await cancelCleanup();
-      } catch (cleanupError) {
-        await failedToStart(cleanupError);
-        return;
-      }
-      showSelectionScreen();
-      return;
-    }
-    stopTicker();
-    scanState.scanInProgress = false;
+    if (await endAfterError(error, { failedToStart, leave: showSelectionScreen })) return;
     byId('btn-cancel-scan').disabled = true; // nothing left to cancel; the next scan arms it again
     setScreenTexts({ status: 'Scan Failed', progress: failureText(error), detail: 'An error occurred during scanning.' });
   }
@@ -405,18 +413,7 @@ export async function startCatalogScan(libraryType, catalogPath, libraryName, mo
     });
     await finishOnResults();
   } catch (error) {
-    if (isCancellation(error)) {
-      try {
-        await cancelCleanup();
-      } catch (cleanupError) {
-        await catalogFailedToStart(cleanupError);
-        return;
-      }
-      await returnToLibraryScan();
-      return;
-    }
-    stopTicker();
-    scanState.scanInProgress = false;
+    if (await endAfterError(error, { failedToStart: catalogFailedToStart, leave: returnToLibraryScan })) return;
     const text = failureText(error);
     if (text.includes('No photos found')) {
       setScreenTexts({

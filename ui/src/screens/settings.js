@@ -37,11 +37,11 @@ function drawExclusions() {
   list.replaceChildren(
     ...state.exclusions.map((text, position) => {
       const isDefault = state.defaultExclusions.includes(text);
-      const remove = make('button', { type: 'button', className: 'exclusion-remove', title: 'Remove', text: '✕' });
+      const remove = make('button', { type: 'button', className: 'btn-remove exclusion-remove', title: 'Remove', text: '✕' });
       remove.addEventListener('click', () => removeExclusion(position));
       return make(
         'div',
-        { className: `exclusion-item${isDefault ? ' default' : ''}` },
+        { className: `list-row exclusion-item${isDefault ? ' default' : ''}` },
         make('span', { className: 'exclusion-path', text, title: text }),
         isDefault ? make('span', { className: 'exclusion-tag', text: 'Default' }) : null,
         remove,
@@ -112,7 +112,7 @@ function historyRow(entry) {
   if (context) description.append(make('span', { className: 'history-dim history-context', text: context }));
   const meta = make('div', { className: 'history-meta' }, make('span', { className: 'history-time', text: formatRelativeTime(entry.timestamp) }));
   if (entry.failed_count > 0) meta.append(make('span', { className: 'history-failed', text: `${entry.failed_count} failed` }));
-  const remove = make('button', { type: 'button', className: 'history-remove', title: 'Delete entry', text: '✕' });
+  const remove = make('button', { type: 'button', className: 'btn-remove history-remove', title: 'Delete entry', text: '✕' });
   const row = make(
     'div',
     { className: 'history-item', dataset: { id: String(entry.id) } },
