@@ -104,7 +104,9 @@ test('exclusions: add and remove, persist across a restart, and the next scan sk
     }
   });
   await app.browser.waitUntil(() => app.execute(() => document.getElementById('exclusions-list').textContent === 'No exclusions configured.'), { timeout: 10000 });
-  assert.deepEqual((await app.call('get_excluded_paths')).value, defaults);
+  // The saves run one after another: the note shows at once, the last save lands a moment later.
+  const stored = async () => JSON.stringify((await app.call('get_excluded_paths')).value);
+  await app.browser.waitUntil(async () => (await stored()) === JSON.stringify(defaults), { timeout: 10000, timeoutMsg: 'the stored list never fell back to the defaults' });
   await app.$('#btn-reset-exclusions').click();
   await waitForRows(defaults);
 });
