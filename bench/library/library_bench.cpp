@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/commands_hashing.hpp"
@@ -89,19 +90,23 @@ std::string run_command(const char* what, CommandResult (*command)(const Json&, 
     return answer->is_string() ? answer->get<std::string>() : answer->dump().substr(0, 80);
 }
 
-// Groups and photos in a group listing, and the size of the answer as the page receives it.
-std::string describe_groups(const Json& groups) {
-    size_t photos = 0;
-    for (const auto& g : groups) photos += g["photos"].size();
-    return std::to_string(groups.size()) + " groups, " + std::to_string(photos) + " photos, " +
-           std::to_string(groups.dump().size() / 1024) + " KiB of JSON";
+size_t occurrences(std::string_view text, std::string_view what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size()))
+        ++count;
+    return count;
 }
 
+// Groups and photos in a group listing, and the size of its text, made as the dispatcher makes it
+// (a quote inside a text member is always escaped, so these keys are only found as keys).
 std::string list_groups(const char* what, CommandResult (*command)(const Json&, CommandContext&),
                         const Json& args, CommandContext& ctx) {
     auto answer = command(args, ctx);
     if (!answer) fail(what, answer.error());
-    return describe_groups(*answer);
+    const std::string text = answer_json_text(*answer);
+    return std::to_string(occurrences(text, R"({"hash_key":)")) + " groups, " +
+           std::to_string(occurrences(text, R"({"path":)")) + " photos, " +
+           std::to_string(text.size() / 1024) + " KiB of JSON";
 }
 
 struct Library {
