@@ -11,12 +11,12 @@ namespace dupliscope {
 
 namespace {
 
-// Measures the text without writing it, so the answer is allocated once at its final size
-// (exact unless a text member needs escaping).
 std::string_view decimal(uint64_t v, char (&digits)[20]) {
     return {digits, std::to_chars(digits, digits + sizeof digits, v).ptr};
 }
 
+// Measures the text without writing it, so the answer is allocated once at its final size
+// (exact unless a text member needs escaping).
 struct SizeSink {
     size_t size = 0;
     void put(std::string_view s) { size += s.size(); }
