@@ -1,11 +1,13 @@
 // Times a whole library through the command bodies: scan_folders, compute_hashes in the exact
 // mode, get_exact_duplicates, compute_hashes in the similar mode at level 9, get_similar_photos.
-// Each step reports wall time, the CPU time of the whole process and its peak resident memory.
+// Each step reports wall time, the CPU time of the whole process and its peak resident memory
+// (and the resident memory it started from).
 // Usage: bench_library TREE [EXACT_RUNS] [--exact-only | --similar-only] [--threads N]
 //   EXACT_RUNS (default 3): further exact-mode runs, each on a fresh library (scan untimed), for a
 //   best and median figure; --exact-only skips the similar mode, --similar-only the exact mode (the
 //   similar mode then starts right after the scan, as a user's similar scan does); --threads caps
 //   the worker pool.
+#include <malloc.h>
 #include <sys/resource.h>
 #include <tbb/global_control.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/commands_hashing.hpp"
@@ -46,15 +49,18 @@ double process_peak_mb() {
     return double(usage.ru_maxrss) / 1024.0;
 }
 
-// The kernel's high-water mark of resident memory, which can be reset per step.
+// The kernel's high-water mark of resident memory, which can be reset per step. Freed heap is
+// handed back first, so a step's peak is what is still live plus what the step itself needs.
 void reset_step_peak() {
+    malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
 }
-double step_peak_mb() {
+// A memory figure of /proc/self/status ("VmHWM:", "VmRSS:"), in MB.
+double status_mb(std::string_view key) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+        if (line.starts_with(key)) return std::strtod(line.c_str() + key.size(), nullptr) / 1024.0;
     return 0;
 }
 
@@ -64,15 +70,16 @@ struct Step {
 
 Step timed(const char* name, const std::function<std::string()>& body) {
     reset_step_peak();
+    const double start_mb = status_mb("VmRSS:");
     const double cpu_before = process_cpu_seconds();
     const auto start = Clock::now();
     const std::string said = body();
     Step step;
     step.wall = std::chrono::duration<double>(Clock::now() - start).count();
     step.cpu = process_cpu_seconds() - cpu_before;
-    step.peak_mb = step_peak_mb();
-    std::printf("%-28s %8.3f s wall %8.3f s CPU  peak %6.1f MB  %s\n", name, step.wall, step.cpu,
-                step.peak_mb, said.c_str());
+    step.peak_mb = status_mb("VmHWM:");
+    std::printf("%-28s %8.3f s wall %8.3f s CPU  peak %6.1f MB (from %6.1f)  %s\n", name, step.wall, step.cpu,
+                step.peak_mb, start_mb, said.c_str());
     std::fflush(stdout);
     return step;
 }
@@ -89,19 +96,23 @@ std::string run_command(const char* what, CommandResult (*command)(const Json&, 
     return answer->is_string() ? answer->get<std::string>() : answer->dump().substr(0, 80);
 }
 
-// Groups and photos in a group listing, and the size of the answer as the page receives it.
-std::string describe_groups(const Json& groups) {
-    size_t photos = 0;
-    for (const auto& g : groups) photos += g["photos"].size();
-    return std::to_string(groups.size()) + " groups, " + std::to_string(photos) + " photos, " +
-           std::to_string(groups.dump().size() / 1024) + " KiB of JSON";
+size_t occurrences(std::string_view text, std::string_view what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size()))
+        ++count;
+    return count;
 }
 
+// Groups and photos in a group listing, and the size of its text, made as the dispatcher makes it
+// (a quote inside a text member is always escaped, so these keys are only found as keys).
 std::string list_groups(const char* what, CommandResult (*command)(const Json&, CommandContext&),
                         const Json& args, CommandContext& ctx) {
     auto answer = command(args, ctx);
     if (!answer) fail(what, answer.error());
-    return describe_groups(*answer);
+    const std::string text = answer_json_text(*answer);
+    return std::to_string(occurrences(text, R"({"hash_key":)")) + " groups, " +
+           std::to_string(occurrences(text, R"({"path":)")) + " photos, " +
+           std::to_string(text.size() / 1024) + " KiB of JSON";
 }
 
 struct Library {

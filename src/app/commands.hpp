@@ -21,9 +21,13 @@ inline constexpr std::uint64_t kRawJsonSubtype = 0x4A;
 inline Json raw_json_answer(std::vector<std::uint8_t> json_text) {
     return Json::binary(std::move(json_text), kRawJsonSubtype);
 }
+inline bool is_raw_json_answer(const Json& answer) {
+    return answer.is_binary() && answer.get_binary().has_subtype() &&
+           answer.get_binary().subtype() == kRawJsonSubtype;
+}
 // The compact JSON text of an answer (the raw text itself for a raw answer).
 inline std::string answer_json_text(const Json& answer) {
-    if (answer.is_binary() && answer.get_binary().has_subtype() && answer.get_binary().subtype() == kRawJsonSubtype)
+    if (is_raw_json_answer(answer))
         return std::string(answer.get_binary().begin(), answer.get_binary().end());
     return answer.dump();
 }

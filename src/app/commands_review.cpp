@@ -1,6 +1,7 @@
 #include "app/commands_review.hpp"
 
 #include "app/command_args.hpp"
+#include "engine/core/groups_json_text.hpp"
 #include "engine/core/records_json.hpp"
 #include "engine/database/group_queries.hpp"
 #include "engine/database/photo_queries.hpp"
@@ -19,6 +20,13 @@ CommandResult with_library(CommandContext& ctx, Work&& work) {
     return work(*db);
 }
 
+// Group listings are the largest answers (about 20 MB for 100,000 photos), so they are written as
+// text directly rather than as a JSON tree.
+CommandResult groups_answer(const DbResult<std::vector<DuplicateGroup>>& groups) {
+    if (!groups) return std::unexpected(groups.error());
+    return raw_json_answer(duplicate_groups_json_text(*groups));
+}
+
 CommandResult null_or_error(const DbStatus& status) {
     if (!status) return std::unexpected(status.error());
     return Json(nullptr);
@@ -27,21 +35,13 @@ CommandResult null_or_error(const DbStatus& status) {
 }  // namespace
 
 CommandResult cmd_get_exact_duplicates(const Json&, CommandContext& ctx) {
-    return with_library(ctx, [](LibraryDb& db) -> CommandResult {
-        auto groups = query_exact_duplicates(db);
-        if (!groups) return std::unexpected(groups.error());
-        return to_json(*groups);
-    });
+    return with_library(ctx, [](LibraryDb& db) { return groups_answer(query_exact_duplicates(db)); });
 }
 
 CommandResult cmd_get_similar_photos(const Json& args, CommandContext& ctx) {
     // The level is required but the stored groups are those of the last grouping, whatever it is.
     (void)CommandArgs("get_similar_photos", args).u32("threshold");
-    return with_library(ctx, [](LibraryDb& db) -> CommandResult {
-        auto groups = load_similarity_groups(db);
-        if (!groups) return std::unexpected(groups.error());
-        return to_json(*groups);
-    });
+    return with_library(ctx, [](LibraryDb& db) { return groups_answer(load_similarity_groups(db)); });
 }
 
 CommandResult cmd_apply_selection_rule(const Json& args, CommandContext& ctx) {

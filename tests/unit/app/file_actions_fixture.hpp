@@ -28,10 +28,13 @@ namespace dupliscope::testing {
 
 namespace fs = std::filesystem;
 
-// Calls a command as the dispatcher would: an argument error becomes the answer's error text.
+// Calls a command as the dispatcher would: an argument error becomes the answer's error text, and
+// an answer written as text is read back as the page reads it.
 inline CommandResult call(CommandFn command, CommandContext& ctx, const Json& args = Json::object()) {
     try {
-        return command(args, ctx);
+        auto answer = command(args, ctx);
+        if (answer && is_raw_json_answer(*answer)) return Json::parse(answer_json_text(*answer));
+        return answer;
     } catch (const InvalidArgument& e) {
         return std::unexpected(std::string(e.what()));
     }

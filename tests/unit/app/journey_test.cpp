@@ -19,9 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The answer as the page receives it.
 Json ok(const CommandResult& result) {
     EXPECT_TRUE(result.has_value()) << result.error();
-    return result.value_or(Json());
+    return result ? Json::parse(answer_json_text(*result)) : Json();
 }
 
 TEST(Journey, ScanHashReviewAndRecycleTheSpares) {
