@@ -114,6 +114,10 @@ export class App {
       XDG_CACHE_HOME: join(this.home, 'cache'),
       XDG_CONFIG_HOME: join(this.home, 'config'),
       NO_AT_BRIDGE: '1',
+      // Xvfb has no GPU: behind the web engine's GPU painting threads sits Mesa's software GL, which
+      // has crashed a web process under load (a segfault in swrast_dri.so). The engine's CPU
+      // painting is its own road for such displays.
+      WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1',
       DUPLISCOPE_TEST_DIALOG_ANSWERS: this.answersFile,
     };
   }
