@@ -1,5 +1,6 @@
 #include "app/commands_hashing.hpp"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -337,6 +338,9 @@ CommandResult cmd_compute_hashes(const Json& json, CommandContext& ctx) {
     decoded.scan_type = args.optional_text("scanType").value_or("system_scan");
     decoded.scan_mode = args.optional_text("scanMode").value_or(decoded.similar ? "similar" : "exact");
     auto answer = compute_hashes(ctx, decoded);
+    // A run of thousands of decodes on every worker leaves freed memory in the allocator's
+    // per-thread pools; the program stays open afterwards, so it goes back to the system now.
+    ::malloc_trim(0);
     if (!answer) return std::unexpected(answer.error());
     return Json(*answer);
 }
