@@ -90,49 +90,52 @@ uint64_t size_of_quick_hash(const std::string& quick) {
 // whose file was not fingerprinted because the run was cancelled is dropped (left unhashed).
 void add_fingerprints(std::vector<std::optional<HashResult>>& hashed, const ExactKeyIndex& keys,
                       RunFingerprints& known) {
-    std::vector<size_t> to_decode;
-    std::unordered_map<std::string, size_t> decoding;       // content digest -> its file in to_decode
+    struct Decode {
+        size_t result;
+        uint64_t size;
+        std::optional<std::string> digest;  // when a comparison of this run read the content
+    };
+    std::vector<Decode> to_decode;
+    std::unordered_set<std::string> decoding;               // the contents in to_decode
     std::vector<std::pair<size_t, std::string>> followers;  // (result, digest) taken from another file
     for (size_t k = 0; k < hashed.size(); ++k) {
         if (!hashed[k] || hashed[k]->file_hash.empty()) continue;
-        const std::optional<std::string> digest = keys.content_digest(hashed[k]->path);
+        std::optional<std::string> digest = keys.content_digest(hashed[k]->path);
         if (digest && (known.by_content.contains(*digest) || decoding.contains(*digest))) {
-            followers.emplace_back(k, *digest);
+            followers.emplace_back(k, std::move(*digest));
         } else {
-            if (digest) decoding.emplace(*digest, k);
-            to_decode.push_back(k);
+            if (digest) decoding.insert(*digest);
+            to_decode.push_back({k, size_of_quick_hash(hashed[k]->file_hash), std::move(digest)});
         }
     }
     // Largest first, so that one big picture does not decode alone at the end of the batch.
-    std::stable_sort(to_decode.begin(), to_decode.end(), [&](size_t a, size_t b) {
-        return size_of_quick_hash(hashed[a]->file_hash) > size_of_quick_hash(hashed[b]->file_hash);
-    });
-    const auto decoded = parallel_map(to_decode, 1, [&](size_t k) -> std::optional<PerceptualHash> {
+    std::stable_sort(to_decode.begin(), to_decode.end(),
+                     [](const Decode& a, const Decode& b) { return a.size > b.size; });
+    const auto decoded = parallel_map(to_decode, 1, [&](const Decode& d) -> std::optional<PerceptualHash> {
         if (is_scan_cancelled()) return std::nullopt;
-        return compute_perceptual_hash(hashed[k]->path).value_or(PerceptualHash{});
+        return compute_perceptual_hash(hashed[d.result]->path).value_or(PerceptualHash{});
     });
-    std::unordered_map<size_t, std::string> digest_of_decode;
-    for (const auto& [digest, k] : decoding) digest_of_decode.emplace(k, digest);
+    auto take = [](HashResult& result, const PerceptualHash& fingerprint) {
+        result.ahash_hex = fingerprint.ahash_hex;
+        result.histogram = fingerprint.histogram;
+    };
     for (size_t d = 0; d < to_decode.size(); ++d) {
-        auto& result = hashed[to_decode[d]];
+        auto& result = hashed[to_decode[d].result];
         if (!decoded[d]) {
             result.reset();
             continue;
         }
-        result->ahash_hex = decoded[d]->ahash_hex;
-        result->histogram = decoded[d]->histogram;
-        if (auto digest = digest_of_decode.find(to_decode[d]); digest != digest_of_decode.end())
-            known.by_content.emplace(digest->second, *decoded[d]);
+        take(*result, *decoded[d]);
+        if (to_decode[d].digest)
+            known.by_content.emplace(*to_decode[d].digest, *decoded[d]);
         else
             known.by_path.emplace(result->path, *decoded[d]);
     }
     for (const auto& [k, digest] : followers) {
-        if (auto fingerprint = known.by_content.find(digest); fingerprint != known.by_content.end()) {
-            hashed[k]->ahash_hex = fingerprint->second.ahash_hex;
-            hashed[k]->histogram = fingerprint->second.histogram;
-        } else {
+        if (auto fingerprint = known.by_content.find(digest); fingerprint != known.by_content.end())
+            take(*hashed[k], fingerprint->second);
+        else
             hashed[k].reset();
-        }
     }
 }
 
