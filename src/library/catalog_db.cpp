@@ -5,7 +5,7 @@
 #include <array>
 #include <cctype>
 
-#include "engine/core/os_file.hpp"
+#include "platform/os_file.hpp"
 
 namespace dupliscope {
 

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "engine/core/os_file.hpp"
+#include "platform/os_file.hpp"
 
 namespace dupliscope {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/os_file.hpp"
+#include "platform/os_file.hpp"
 
 namespace dupliscope {
 

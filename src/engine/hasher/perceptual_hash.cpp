@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "engine/core/os_file.hpp"
+#include "platform/os_file.hpp"
 #include "engine/hasher/file_kinds.hpp"
 #include "engine/imaging/heif_decode.hpp"
 #include "engine/imaging/resize.hpp"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "engine/core/os_file.hpp"
+#include "platform/os_file.hpp"
 #include "engine/core/scan_cancel.hpp"
 #include "engine/hasher/md5.hpp"
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "engine/core/os_file.hpp"
+#include "platform/os_file.hpp"
 
 namespace dupliscope {
 

@@ -4,7 +4,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "engine/core/os_file.hpp"
+#include "platform/os_file.hpp"
 #include "engine/imaging/codecs.hpp"
 #include "engine/imaging/file_bytes.hpp"
 #include "engine/imaging/resample.hpp"

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "engine/core/os_file.hpp"
+#include "platform/os_file.hpp"
 #include "engine/imaging/scratch.hpp"
 
 namespace dupliscope::imaging {

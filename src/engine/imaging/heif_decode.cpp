@@ -6,7 +6,7 @@
 #include <new>
 #include <optional>
 
-#include "engine/core/os_file.hpp"
+#include "platform/os_file.hpp"
 #include "engine/imaging/codecs.hpp"
 #include "engine/imaging/resample.hpp"
 

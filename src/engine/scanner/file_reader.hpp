@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/os_file.hpp"
+#include "platform/os_file.hpp"
 
 namespace dupliscope {
 

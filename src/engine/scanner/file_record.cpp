@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "engine/core/os_file.hpp"
+#include "platform/os_file.hpp"
 #include "engine/core/utf8.hpp"
 #include "engine/scanner/date_taken.hpp"
 #include "engine/scanner/file_types.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/os_file.hpp"
+#include "platform/os_file.hpp"
 #include "engine/imaging/heif_decode.hpp"
 #include "engine/imaging/image.hpp"
 #include "engine/scanner/exif_summary.hpp"

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <span>
 
-#include "engine/core/os_file.hpp"
+#include "platform/os_file.hpp"
 #include "engine/scanner/file_reader.hpp"
 #include "engine/scanner/jpeg_segments.hpp"
 

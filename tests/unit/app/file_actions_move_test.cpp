@@ -8,7 +8,7 @@
 #include <set>
 
 #include "app/commands_file_actions.hpp"
-#include "engine/core/os_file.hpp"
+#include "platform/os_file.hpp"
 #include "engine/file_ops/file_ops_move.hpp"
 #include "file_actions_fixture.hpp"
 

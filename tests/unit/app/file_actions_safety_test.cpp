@@ -10,7 +10,7 @@
 
 #include "app/commands_file_actions.hpp"
 #include "app/commands_review.hpp"
-#include "engine/core/os_file.hpp"
+#include "platform/os_file.hpp"
 #include "engine/file_ops/file_ops_targets.hpp"
 #include "file_actions_fixture.hpp"
 #include "support/trash_home.hpp"

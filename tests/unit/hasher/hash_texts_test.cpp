@@ -7,7 +7,7 @@
 #include <random>
 #include <set>
 
-#include "engine/core/os_file.hpp"
+#include "platform/os_file.hpp"
 #include "engine/core/scan_cancel.hpp"
 #include "engine/hasher/distances.hpp"
 #include "engine/hasher/exact_confirmation.hpp"

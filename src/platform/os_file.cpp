@@ -1,4 +1,4 @@
-#include "engine/core/os_file.hpp"
+#include "platform/os_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
