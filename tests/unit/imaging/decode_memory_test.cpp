@@ -73,20 +73,22 @@ void write_bytes(const std::filesystem::path& path, const ByteVec& bytes) {
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// A GIF whose logical screen and frame are `side` pixels square, with two pixels of image data.
-ByteVec tiny_gif(uint16_t side) {
+// A GIF with a logical screen and a frame at its top left corner, with one pixel of image data
+// (colour 0, black): enough for a one-pixel frame, too little for any larger one.
+ByteVec tiny_gif(uint16_t screen_width, uint16_t screen_height, uint16_t frame_width, uint16_t frame_height) {
     ByteVec out;
     put_text(out, "GIF89a");
-    put_le(out, side, 2);
-    put_le(out, side, 2);
+    put_le(out, screen_width, 2);
+    put_le(out, screen_height, 2);
     put_bytes(out, ByteVec{0x80, 0, 0, 0, 0, 0, 255, 255, 255});  // a global table of two colours
     out.push_back(0x2C);
     put_le(out, 0, 4);
-    put_le(out, side, 2);
-    put_le(out, side, 2);
+    put_le(out, frame_width, 2);
+    put_le(out, frame_height, 2);
     put_bytes(out, ByteVec{0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B});
     return out;
 }
+ByteVec tiny_gif(uint16_t side) { return tiny_gif(side, side, side, side); }
 
 // A TIFF whose header and directory are real and whose image data lies in a hole: the file
 // holds a few kilobytes on disk but reports `file_size` bytes.
@@ -134,6 +136,32 @@ TEST(DecodeMemory, AFrameOnALargeScreenIsPlacedOnBlack) {
             EXPECT_EQ(p[0], inside ? 200 : 0) << x << "," << y;
             EXPECT_EQ(p[2], inside ? 50 : 0) << x << "," << y;
         }
+}
+
+// A one-pixel frame on a screen of nearly the largest decodable size: 35 bytes that would cost a
+// 750 MB canvas, and its clearing and resizing, on every decode. Small screens still decode
+// whatever their frame.
+TEST(DecodeMemory, AOnePixelFrameOnlyDecodesOnAScreenOfModestSize) {
+    TempDir dir;
+    const auto huge = dir.path() / "huge.gif";
+    write_bytes(huge, tiny_gif(16000, 15600, 1, 1));
+    ASSERT_EQ(std::filesystem::file_size(huge), 35u);
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_FALSE(decode_image_file(huge));
+        EXPECT_FALSE(decode_image_file_fit(huge, 160, 160));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    auto size = read_image_file_size(huge);
+    ASSERT_TRUE(size) << size.error();
+    EXPECT_EQ(*size, (ImageSize{16000, 15600}));
+
+    const auto modest = dir.path() / "modest.gif";
+    write_bytes(modest, tiny_gif(2000, 1500, 1, 1));
+    auto image = decode_image_file_fit(modest, 160, 160);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->width, 160u);
+    EXPECT_EQ(image->height, 120u);
 }
 
 TEST(DecodeMemory, ASparseTiffIsReadOnlyWhereItsDirectoryPoints) {
