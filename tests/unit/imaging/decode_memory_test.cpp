@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <thread>
 
 #include "engine/imaging/decode_budget.hpp"
@@ -15,6 +17,7 @@
 #include "support/test_support.hpp"
 #include "unit/heic/heif_fixture.hpp"
 #include "unit/imaging/fresh_process.hpp"
+#include "unit/imaging/jpeg_scan_fixtures.hpp"
 
 namespace dupliscope {
 namespace {
@@ -162,6 +165,57 @@ TEST(DecodeMemory, AOnePixelFrameOnlyDecodesOnAScreenOfModestSize) {
     ASSERT_TRUE(image) << image.error();
     EXPECT_EQ(image->width, 160u);
     EXPECT_EQ(image->height, 120u);
+}
+
+// Peak resident memory (KiB) of a child process that runs `work` on four threads at once, and how
+// many of its calls succeeded, and how long they took.
+struct ChildRun {
+    long peak_kib = 0;
+    int succeeded = 0;
+    double seconds = 0;
+};
+ChildRun on_four_workers_in_a_child(const std::function<bool()>& work) {
+    const std::string report = in_fresh_process([&] {
+        std::atomic<int> succeeded{0};
+        const auto started = std::chrono::steady_clock::now();
+        std::vector<std::thread> workers;
+        for (int w = 0; w < 4; ++w)
+            workers.emplace_back([&] {
+                if (work()) ++succeeded;
+            });
+        for (auto& w : workers) w.join();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return std::to_string(usage.ru_maxrss) + " " + std::to_string(succeeded.load()) + " " +
+               std::to_string(took.count());
+    });
+    ChildRun run;
+    std::istringstream(report) >> run.peak_kib >> run.succeeded >> run.seconds;
+    return run;
+}
+
+// A sequential 15800 x 15800 JPEG of three full-resolution components, one scan each: libjpeg
+// would keep 1.5 GB of coefficients for it, more than the whole budget, so every decode is
+// refused before it starts, whether whole or fitted.
+TEST(DecodeMemory, AJpegWithOneScanPerComponentIsChargedForItsCoefficients) {
+    TempDir dir;
+    const auto path = dir.path() / "scans.jpg";
+    {
+        const std::string jpeg = grey_one_scan_per_component_jpeg(15800);
+        std::ofstream(path, std::ios::binary).write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
+    }
+    auto size = read_image_file_size(path);
+    ASSERT_TRUE(size) << size.error();
+    ASSERT_EQ(*size, (ImageSize{15800, 15800}));
+    std::atomic<int> turn{0};
+    const ChildRun run = on_four_workers_in_a_child([&] {
+        return turn++ % 2 == 0 ? decode_image_file(path).has_value()
+                               : decode_image_file_fit(path, 160, 160, DecodeOptions{160, 160}).has_value();
+    });
+    EXPECT_EQ(run.succeeded, 0);
+    EXPECT_LT(run.peak_kib, 512L * 1024) << "peak resident memory in KiB";
+    EXPECT_LT(run.seconds, 2.0);
 }
 
 TEST(DecodeMemory, ASparseTiffIsReadOnlyWhereItsDirectoryPoints) {
