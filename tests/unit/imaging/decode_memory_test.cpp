@@ -13,10 +13,13 @@
 #include <thread>
 
 #include "engine/imaging/decode_budget.hpp"
+#include "engine/imaging/heif_decode.hpp"
+#include "engine/imaging/hevc_coded_size.hpp"
 #include "image_fixtures.hpp"
 #include "support/test_support.hpp"
 #include "unit/heic/heif_fixture.hpp"
 #include "unit/imaging/fresh_process.hpp"
+#include "unit/imaging/heic_stream_fixtures.hpp"
 #include "unit/imaging/jpeg_scan_fixtures.hpp"
 
 namespace dupliscope {
@@ -216,6 +219,48 @@ TEST(DecodeMemory, AJpegWithOneScanPerComponentIsChargedForItsCoefficients) {
     EXPECT_EQ(run.succeeded, 0);
     EXPECT_LT(run.peak_kib, 512L * 1024) << "peak resident memory in KiB";
     EXPECT_LT(run.seconds, 2.0);
+}
+
+// A 64 x 64 HEIC whose stream is coded at `side` x `side`: the container declares 64 x 64.
+std::filesystem::path understated_heic(const TempDir& dir, uint32_t side) {
+    const auto small = dir.path() / "small.heic";
+    write_heic(small, solid_image(64, 64, 90, 140, 200));
+    std::ifstream in(small, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    const auto path = dir.path() / ("coded" + std::to_string(side) + ".heic");
+    const std::string patched = heic_with_coded_size(bytes, side, side);
+    std::ofstream(path, std::ios::binary).write(patched.data(), static_cast<std::streamsize>(patched.size()));
+    return path;
+}
+
+// The decoder allocates its pictures at the stream's coded size whatever 'ispe' says, so that size
+// is what a decode is charged for. A HEIC declaring 64 x 64 over a 14000 x 14000 stream needs more
+// than the whole budget (four such decodes at once took gigabytes) and one coded beyond the
+// largest decodable size fails the size check: both are refused before the decoder starts.
+TEST(DecodeMemory, AHeicIsChargedForItsStreamNotItsContainer) {
+    TempDir dir;
+    const auto path = understated_heic(dir, 8192);
+    auto file = open_regular_file(path);
+    ASSERT_TRUE(file);
+    auto coded = imaging::largest_hevc_picture_size(*file);
+    ASSERT_TRUE(coded) << coded.error();
+    EXPECT_EQ(*coded, (ImageSize{8192, 8192}));
+    auto declared = read_heif_size(path);
+    ASSERT_TRUE(declared) << declared.error();
+    EXPECT_EQ(*declared, (ImageSize{64, 64}));
+
+    for (uint32_t side : {14000u, 16384u}) {
+        SCOPED_TRACE(side);
+        const auto hostile = understated_heic(dir, side);
+        std::atomic<int> turn{0};
+        const ChildRun run = on_four_workers_in_a_child([&] {
+            auto image = turn++ % 2 == 0 ? decode_heif_file(hostile) : heif_decode_rgb(hostile, 160);
+            return image.has_value();
+        });
+        EXPECT_EQ(run.succeeded, 0);
+        EXPECT_LT(run.peak_kib, 512L * 1024) << "peak resident memory in KiB";
+        EXPECT_LT(run.seconds, 2.0);
+    }
 }
 
 TEST(DecodeMemory, ASparseTiffIsReadOnlyWhereItsDirectoryPoints) {
