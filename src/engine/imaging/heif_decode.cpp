@@ -115,9 +115,11 @@ ImageResult with_heif_plane(const std::filesystem::path& path, Use&& use) {
         // Tiles of a grid decode four at a time; a stream too large for that to fit in what the
         // image declares is decoded on this thread alone.
         if (coded_pixels * 4 > declared_pixels) heif_context_set_max_decoding_threads(context.ctx, 0);
-        // The decoder's planes (4:2:0 at most 4:4:4) and the interleaved RGB it converts them to.
+        // The planes handed over (4:2:0 at most 4:4:4) and the interleaved RGB they become, and
+        // beside them the decoder's own picture and per-block state at the coded size.
         imaging::BudgetHold hold;
-        if (!hold.grow(std::max(declared_pixels, coded_pixels) * 6)) return std::unexpected("HEIF: out of memory");
+        if (!hold.grow(std::max(declared_pixels, coded_pixels) * 6 + coded_pixels * 3))
+            return std::unexpected("HEIF: out of memory");
         HeifImage image;
         err = heif_decode_image(handle.handle, &image.image, heif_colorspace_RGB, heif_chroma_interleaved_RGB,
                                 nullptr);
