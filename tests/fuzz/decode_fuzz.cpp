@@ -6,16 +6,19 @@
 //
 // Decoding a few hundred megapixels is legitimate and slow under the sanitizers, so headers that
 // declare more than kPixelBudget (and no more than the bound) are read but not decoded: the
-// fuzzer spends its time on the parsers, not on filling large buffers.
+// fuzzer spends its time on the parsers, not on filling large buffers. For HEIF the size that
+// counts is the one its HEVC streams are coded at, whatever the container declares.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
 
 #include "engine/imaging/heif_decode.hpp"
+#include "engine/imaging/hevc_coded_size.hpp"
 #include "engine/imaging/image.hpp"
 #include "engine/scanner/image_dimensions.hpp"
 #include "fuzz_files.hpp"
+#include "platform/os_file.hpp"
 
 namespace {
 
@@ -41,8 +44,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size >= 8 && std::memcmp(data + 4, "ftyp", 4) == 0) {
         static const fuzz::InputFiles files({"in.heic"});
         files.write(bytes);
-        check(decode_heif_file(files.paths()[0]));
-        check(heif_decode_rgb(files.paths()[0], 160));
+        const auto& path = files.paths()[0];
+        auto file = open_regular_file(path);
+        if (!file) return 0;
+        const auto coded = imaging::largest_hevc_picture_size(*file);
+        const uint64_t coded_pixels = coded && *coded ? uint64_t{(*coded)->first} * (*coded)->second : 0;
+        if (coded_pixels > kMaxDecodePixels) {
+            if (decode_heif_file(path) || heif_decode_rgb(path, 160)) __builtin_trap();
+        } else if (coded_pixels <= kPixelBudget) {
+            check(decode_heif_file(path));
+            check(heif_decode_rgb(path, 160));
+        }
         return 0;
     }
 

@@ -1,7 +1,9 @@
 // GIF through giflib: the first frame, placed on the logical screen. Pixels the frame does not
 // cover, and transparent ones, are black (transparent black with the alpha dropped). The screen
 // is only allocated once the frame's first row has decoded, and only the part the frame does not
-// cover is cleared: a few bytes that declare a huge screen cost neither memory nor time.
+// cover is cleared: a few bytes that declare a huge screen cost neither memory nor time. A large
+// screen that the frame barely covers is refused: a one-pixel frame would otherwise buy the
+// allocation, clearing and resizing of hundreds of megabytes of black for a few bytes of file.
 #include <gif_lib.h>
 
 #include <algorithm>
@@ -96,6 +98,19 @@ std::expected<void, std::string> read_first_frame(GifFileType* gif, GifFile& fil
     }
 }
 
+// A screen of more than this many pixels must be covered by at least kMinCoverDivisor-th of it.
+// Ordinary pictures have their first frame fill the screen, and a small screen costs little
+// whatever its frame, so only the degenerate shape is turned away.
+constexpr uint64_t kLargeScreenPixels = uint64_t{4096} * 4096;
+constexpr uint64_t kMinCoverDivisor = 16;
+
+// The pixels of the screen that the frame's rectangle covers.
+uint64_t covered_pixels(uint32_t width, uint32_t height, int64_t left, int64_t top, int64_t fw, int64_t fh) {
+    const int64_t x0 = std::clamp<int64_t>(left, 0, width), x1 = std::clamp<int64_t>(left + fw, 0, width);
+    const int64_t y0 = std::clamp<int64_t>(top, 0, height), y1 = std::clamp<int64_t>(top + fh, 0, height);
+    return x0 < x1 && y0 < y1 ? static_cast<uint64_t>(x1 - x0) * static_cast<uint64_t>(y1 - y0) : 0;
+}
+
 // A screen side of zero means the frame's side is the picture's.
 ImageSize picture_size(const GifFileType* gif) {
     const GifImageDesc& desc = gif->Image;
@@ -121,6 +136,10 @@ DecodeResult decode_gif(ImageInput& input, PixelSink& sink) {
     if (auto ok = check_declared_size(width, height); !ok) return std::unexpected(ok.error());
     if (uint64_t{static_cast<uint32_t>(fw)} * static_cast<uint32_t>(fh) > kMaxDecodePixels)
         return std::unexpected("GIF: the frame is too large to decode");
+    const uint64_t screen_pixels = uint64_t{width} * height;
+    if (screen_pixels > kLargeScreenPixels &&
+        covered_pixels(width, height, desc.Left, desc.Top, fw, fh) * kMinCoverDivisor < screen_pixels)
+        return std::unexpected("GIF: the frame covers too little of a large screen");
     const ColorMapObject* map = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
     if (map == nullptr || map->Colors == nullptr) return std::unexpected("GIF: no colour map");
 

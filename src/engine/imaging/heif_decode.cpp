@@ -2,12 +2,14 @@
 
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <optional>
 
 #include "platform/os_file.hpp"
 #include "engine/imaging/codecs.hpp"
+#include "engine/imaging/hevc_coded_size.hpp"
 #include "engine/imaging/resample.hpp"
 
 namespace dupliscope {
@@ -100,9 +102,23 @@ ImageResult with_heif_plane(const std::filesystem::path& path, Use&& use) {
                                                    static_cast<uint32_t>(declared_h));
             !ok)
             return std::unexpected("HEIF: " + ok.error());
-        // The decoder's planes (4:2:0 at most 4:4:4) and the interleaved RGB it converts them to.
+        // The decoder allocates its pictures at the size the stream is coded at, which a
+        // container may understate: the charge is for the larger of the two.
+        const auto coded = imaging::largest_hevc_picture_size(reader->file);
+        if (!coded) return std::unexpected("HEIF: " + coded.error());
+        const uint64_t declared_pixels = uint64_t(declared_w) * uint64_t(declared_h);
+        const uint64_t coded_pixels = *coded ? uint64_t{(*coded)->first} * (*coded)->second : 0;
+        if (*coded) {
+            if (auto ok = imaging::check_declared_size((*coded)->first, (*coded)->second); !ok)
+                return std::unexpected("HEIF: " + ok.error());
+        }
+        // Tiles of a grid decode four at a time; a stream too large for that to fit in what the
+        // image declares is decoded on this thread alone.
+        if (coded_pixels * 4 > declared_pixels) heif_context_set_max_decoding_threads(context.ctx, 0);
+        // The planes handed over (4:2:0 at most 4:4:4) and the interleaved RGB they become, and
+        // beside them the decoder's own picture and per-block state at the coded size.
         imaging::BudgetHold hold;
-        if (!hold.grow(uint64_t(declared_w) * uint64_t(declared_h) * 6))
+        if (!hold.grow(std::max(declared_pixels, coded_pixels) * 6 + coded_pixels * 3))
             return std::unexpected("HEIF: out of memory");
         HeifImage image;
         err = heif_decode_image(handle.handle, &image.image, heif_colorspace_RGB, heif_chroma_interleaved_RGB,

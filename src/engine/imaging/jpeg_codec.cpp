@@ -9,6 +9,7 @@
 #include <turbojpeg.h>
 
 #include <limits>
+#include <optional>
 
 #include "engine/imaging/codecs.hpp"
 
@@ -38,27 +39,41 @@ std::string tj_error(tjhandle h, const char* what) {
 
 constexpr int kDecodeFlags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
 
-// Whether the first frame header is progressive (SOF2, SOF6, SOF10, SOF14): such a decode keeps
-// every DCT coefficient of the image in memory until its last scan.
-bool is_progressive(std::span<const uint8_t> b) {
+// Whether libjpeg will keep every DCT coefficient of the image in memory until the last scan: it
+// does so for a progressive frame (SOF2, SOF6, SOF10, SOF14) and for a sequential one whose first
+// scan holds fewer components than the frame (one scan per component), deciding from the frame
+// header and the first scan header as this walk does. A header this walk cannot follow counts as
+// buffered: the charge is then merely cautious, and such a file rarely decodes at all.
+bool buffers_whole_image(std::span<const uint8_t> b) {
+    std::optional<bool> progressive;
+    unsigned components = 0;
     size_t p = 2;
     while (p + 4 <= b.size()) {
-        if (b[p] != 0xFF) return false;
+        if (b[p] != 0xFF) return true;
         const uint8_t marker = b[p + 1];
         if (marker == 0xFF) {
             ++p;
             continue;
         }
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
-            return (marker & 0x03) == 0x02;
         if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
             p += 2;
             continue;
         }
-        if (marker == 0xDA || marker == 0xD9) return false;
-        p += 2 + (size_t{b[p + 2]} << 8 | b[p + 3]);
+        if (marker == 0xD9) return true;
+        const size_t length = size_t{b[p + 2]} << 8 | b[p + 3];
+        if (length < 2 || p + 2 + length > b.size()) return true;
+        const uint8_t* segment = b.data() + p + 4;
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            if (progressive || length < 8) return true;  // a second frame header, or a cut-off one
+            progressive = (marker & 0x03) == 0x02;
+            components = segment[5];
+        } else if (marker == 0xDA) {
+            if (!progressive || length < 3) return true;
+            return *progressive || segment[0] < components;
+        }
+        p += 2 + length;
     }
-    return false;
+    return true;
 }
 
 // Colour samples per pixel after subsampling, in quarters.
@@ -112,8 +127,8 @@ DecodeResult decode_jpeg(std::span<const uint8_t> bytes, const DecodeOptions& op
     const int out_h = TJSCALED(height, scale);
     const size_t pixels = size_t(out_w) * size_t(out_h);
     const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
-    // Two bytes per coefficient, one coefficient per sample of the whole image.
-    if (is_progressive(bytes) &&
+    // Two bytes per coefficient, one coefficient per sample of the whole image, whatever the scale.
+    if (buffers_whole_image(bytes) &&
         !sink.reserve(uint64_t(width) * uint64_t(height) * (cmyk ? 16 : sample_quarters(subsamp)) / 2))
         return std::unexpected("JPEG: out of memory");
     uint8_t* dst = sink.allocate(pixels * (cmyk ? 4 : 3));

@@ -8,13 +8,19 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <thread>
 
 #include "engine/imaging/decode_budget.hpp"
+#include "engine/imaging/heif_decode.hpp"
+#include "engine/imaging/hevc_coded_size.hpp"
 #include "image_fixtures.hpp"
 #include "support/test_support.hpp"
 #include "unit/heic/heif_fixture.hpp"
 #include "unit/imaging/fresh_process.hpp"
+#include "unit/imaging/heic_stream_fixtures.hpp"
+#include "unit/imaging/jpeg_scan_fixtures.hpp"
 
 namespace dupliscope {
 namespace {
@@ -73,20 +79,22 @@ void write_bytes(const std::filesystem::path& path, const ByteVec& bytes) {
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// A GIF whose logical screen and frame are `side` pixels square, with two pixels of image data.
-ByteVec tiny_gif(uint16_t side) {
+// A GIF with a logical screen and a frame at its top left corner, with one pixel of image data
+// (colour 0, black): enough for a one-pixel frame, too little for any larger one.
+ByteVec tiny_gif(uint16_t screen_width, uint16_t screen_height, uint16_t frame_width, uint16_t frame_height) {
     ByteVec out;
     put_text(out, "GIF89a");
-    put_le(out, side, 2);
-    put_le(out, side, 2);
+    put_le(out, screen_width, 2);
+    put_le(out, screen_height, 2);
     put_bytes(out, ByteVec{0x80, 0, 0, 0, 0, 0, 255, 255, 255});  // a global table of two colours
     out.push_back(0x2C);
     put_le(out, 0, 4);
-    put_le(out, side, 2);
-    put_le(out, side, 2);
+    put_le(out, frame_width, 2);
+    put_le(out, frame_height, 2);
     put_bytes(out, ByteVec{0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B});
     return out;
 }
+ByteVec tiny_gif(uint16_t side) { return tiny_gif(side, side, side, side); }
 
 // A TIFF whose header and directory are real and whose image data lies in a hole: the file
 // holds a few kilobytes on disk but reports `file_size` bytes.
@@ -134,6 +142,125 @@ TEST(DecodeMemory, AFrameOnALargeScreenIsPlacedOnBlack) {
             EXPECT_EQ(p[0], inside ? 200 : 0) << x << "," << y;
             EXPECT_EQ(p[2], inside ? 50 : 0) << x << "," << y;
         }
+}
+
+// A one-pixel frame on a screen of nearly the largest decodable size: 35 bytes that would cost a
+// 750 MB canvas, and its clearing and resizing, on every decode. Small screens still decode
+// whatever their frame.
+TEST(DecodeMemory, AOnePixelFrameOnlyDecodesOnAScreenOfModestSize) {
+    TempDir dir;
+    const auto huge = dir.path() / "huge.gif";
+    write_bytes(huge, tiny_gif(16000, 15600, 1, 1));
+    ASSERT_EQ(std::filesystem::file_size(huge), 35u);
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_FALSE(decode_image_file(huge));
+        EXPECT_FALSE(decode_image_file_fit(huge, 160, 160));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    auto size = read_image_file_size(huge);
+    ASSERT_TRUE(size) << size.error();
+    EXPECT_EQ(*size, (ImageSize{16000, 15600}));
+
+    const auto modest = dir.path() / "modest.gif";
+    write_bytes(modest, tiny_gif(2000, 1500, 1, 1));
+    auto image = decode_image_file_fit(modest, 160, 160);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->width, 160u);
+    EXPECT_EQ(image->height, 120u);
+}
+
+// Peak resident memory (KiB) of a child process that runs `work` on four threads at once, and how
+// many of its calls succeeded, and how long they took.
+struct ChildRun {
+    long peak_kib = 0;
+    int succeeded = 0;
+    double seconds = 0;
+};
+ChildRun on_four_workers_in_a_child(const std::function<bool()>& work) {
+    const std::string report = in_fresh_process([&] {
+        std::atomic<int> succeeded{0};
+        const auto started = std::chrono::steady_clock::now();
+        std::vector<std::thread> workers;
+        for (int w = 0; w < 4; ++w)
+            workers.emplace_back([&] {
+                if (work()) ++succeeded;
+            });
+        for (auto& w : workers) w.join();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return std::to_string(usage.ru_maxrss) + " " + std::to_string(succeeded.load()) + " " +
+               std::to_string(took.count());
+    });
+    ChildRun run;
+    std::istringstream(report) >> run.peak_kib >> run.succeeded >> run.seconds;
+    return run;
+}
+
+// A sequential 15800 x 15800 JPEG of three full-resolution components, one scan each: libjpeg
+// would keep 1.5 GB of coefficients for it, more than the whole budget, so every decode is
+// refused before it starts, whether whole or fitted.
+TEST(DecodeMemory, AJpegWithOneScanPerComponentIsChargedForItsCoefficients) {
+    TempDir dir;
+    const auto path = dir.path() / "scans.jpg";
+    {
+        const std::string jpeg = grey_one_scan_per_component_jpeg(15800);
+        std::ofstream(path, std::ios::binary).write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
+    }
+    auto size = read_image_file_size(path);
+    ASSERT_TRUE(size) << size.error();
+    ASSERT_EQ(*size, (ImageSize{15800, 15800}));
+    std::atomic<int> turn{0};
+    const ChildRun run = on_four_workers_in_a_child([&] {
+        return turn++ % 2 == 0 ? decode_image_file(path).has_value()
+                               : decode_image_file_fit(path, 160, 160, DecodeOptions{160, 160}).has_value();
+    });
+    EXPECT_EQ(run.succeeded, 0);
+    EXPECT_LT(run.peak_kib, 512L * 1024) << "peak resident memory in KiB";
+    EXPECT_LT(run.seconds, 2.0);
+}
+
+// A 64 x 64 HEIC whose stream is coded at `side` x `side`: the container declares 64 x 64.
+std::filesystem::path understated_heic(const TempDir& dir, uint32_t side) {
+    const auto small = dir.path() / "small.heic";
+    write_heic(small, solid_image(64, 64, 90, 140, 200));
+    std::ifstream in(small, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    const auto path = dir.path() / ("coded" + std::to_string(side) + ".heic");
+    const std::string patched = heic_with_coded_size(bytes, side, side);
+    std::ofstream(path, std::ios::binary).write(patched.data(), static_cast<std::streamsize>(patched.size()));
+    return path;
+}
+
+// The decoder allocates its pictures at the stream's coded size whatever 'ispe' says, so that size
+// is what a decode is charged for. A HEIC declaring 64 x 64 over a 14000 x 14000 stream needs more
+// than the whole budget (four such decodes at once took gigabytes) and one coded beyond the
+// largest decodable size fails the size check: both are refused before the decoder starts.
+TEST(DecodeMemory, AHeicIsChargedForItsStreamNotItsContainer) {
+    TempDir dir;
+    const auto path = understated_heic(dir, 8192);
+    auto file = open_regular_file(path);
+    ASSERT_TRUE(file);
+    auto coded = imaging::largest_hevc_picture_size(*file);
+    ASSERT_TRUE(coded) << coded.error();
+    EXPECT_EQ(*coded, (ImageSize{8192, 8192}));
+    auto declared = read_heif_size(path);
+    ASSERT_TRUE(declared) << declared.error();
+    EXPECT_EQ(*declared, (ImageSize{64, 64}));
+
+    for (uint32_t side : {14000u, 16384u}) {
+        SCOPED_TRACE(side);
+        const auto hostile = understated_heic(dir, side);
+        std::atomic<int> turn{0};
+        const ChildRun run = on_four_workers_in_a_child([&] {
+            auto image = turn++ % 2 == 0 ? decode_heif_file(hostile) : heif_decode_rgb(hostile, 160);
+            return image.has_value();
+        });
+        EXPECT_EQ(run.succeeded, 0);
+        EXPECT_LT(run.peak_kib, 512L * 1024) << "peak resident memory in KiB";
+        EXPECT_LT(run.seconds, 2.0);
+    }
 }
 
 TEST(DecodeMemory, ASparseTiffIsReadOnlyWhereItsDirectoryPoints) {

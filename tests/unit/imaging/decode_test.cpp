@@ -8,6 +8,7 @@
 #include "engine/imaging/resize.hpp"
 #include "support/test_support.hpp"
 #include "unit/imaging/image_fixtures.hpp"
+#include "unit/imaging/jpeg_scan_fixtures.hpp"
 
 namespace dupliscope {
 namespace {
@@ -153,6 +154,27 @@ TEST(Decode, DamagedJpegFails) {
     EXPECT_FALSE(decode_image_bytes(testing::span_of(std::string("\xFF\xD8\xFF\xD9", 4))));
     // FF D8 not followed by FF is not recognised as JPEG at all.
     EXPECT_FALSE(decode_image_bytes(testing::span_of(std::string("\xFF\xD8\x00\xFF\xD9", 5))));
+}
+
+// A sequential JPEG with one scan per component holds the same coefficients as its interleaved
+// twin, whole or at a reduced scale; so does the small greyscale-built one.
+TEST(Decode, OneScanPerComponentJpegDecodesLikeItsInterleavedTwin) {
+    const RgbImage img = testing::pattern_image(203, 150);
+    const std::string interleaved = testing::libjpeg_rgb(img, false);
+    const std::string separate = testing::libjpeg_rgb(img, true);
+    ASSERT_NE(interleaved, separate);
+    for (const DecodeOptions& options : {DecodeOptions{}, DecodeOptions{50, 40}}) {
+        auto a = decode_image_bytes(testing::span_of(interleaved), options);
+        auto b = decode_image_bytes(testing::span_of(separate), options);
+        ASSERT_TRUE(a) << a.error();
+        ASSERT_TRUE(b) << b.error();
+        EXPECT_EQ(b->width, a->width);
+        EXPECT_EQ(b->pixels, a->pixels);
+    }
+    auto grey = decode_image_bytes(testing::span_of(testing::grey_one_scan_per_component_jpeg(40)));
+    ASSERT_TRUE(grey) << grey.error();
+    EXPECT_EQ(grey->width, 40u);
+    EXPECT_LE(max_channel_diff(*grey, testing::solid_image(40, 40, 128, 128, 128)), 1);
 }
 
 // Images declaring more than 250 megapixels fail before any pixel memory is taken.
