@@ -24,10 +24,10 @@ Json text_array(const std::vector<std::string>& texts) {
 }
 
 // A stored list is used instead of the built-in one; an empty or unreadable list counts as none.
+// Full folder paths are resolved like the roots, which the walk only meets resolved.
 std::vector<std::string> scan_exclusions(LibraryDb& db) {
     auto stored = load_excluded_paths(db);
-    if (!stored || stored->empty()) return default_exclusions();
-    return std::move(*stored);
+    return resolve_exclusions(!stored || stored->empty() ? default_exclusions() : std::move(*stored));
 }
 
 }  // namespace

@@ -1,24 +1,28 @@
 #include "engine/scanner/exclusions.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <string>
 
 #include "engine/core/utf8.hpp"
+#include "engine/scanner/scan_roots.hpp"
 
 namespace dupliscope {
 
 namespace {
 
+// One rule for every pattern, built-in or the user's: see is_excluded in the header.
 bool matches(std::string_view text, std::string_view pattern) {
-    // A full folder path (such as "/dev") names one place, as a drive-letter path did where these
-    // rules came from (it could never occur inside another path there): the user's own ~/dev or
-    // Photos/run folder must not be dropped for containing "/dev/" or "/run/".
-    if (pattern.starts_with('/')) return text.starts_with(pattern);
-    if (text.starts_with(pattern) || text.ends_with(pattern)) return true;
-    // "/" + P or P + "/" anywhere: look at every occurrence of P and its neighbours.
+    if (pattern.empty()) return true;
+    // A pattern that ends in "/" ends at a separator by itself.
+    const auto ends_at_boundary = [&](size_t end) {
+        return pattern.back() == '/' || end == text.size() || text[end] == '/';
+    };
+    if (pattern.front() == '/') return text.starts_with(pattern) && ends_at_boundary(pattern.size());
     for (size_t at = text.find(pattern); at != std::string_view::npos; at = text.find(pattern, at + 1)) {
-        if (at > 0 && text[at - 1] == '/') return true;
-        if (at + pattern.size() < text.size() && text[at + pattern.size()] == '/') return true;
-        if (pattern.empty()) break;
+        const bool begins_at_boundary = at == 0 || text[at - 1] == '/';
+        if (begins_at_boundary && ends_at_boundary(at + pattern.size())) return true;
     }
     return false;
 }
@@ -27,11 +31,16 @@ bool matches(std::string_view text, std::string_view pattern) {
 
 std::vector<std::string> default_exclusions() {
     std::vector<std::string> patterns = {
-        // System folders: no user photo lives there, and walking them is slow or endless.
-        "/proc", "/sys", "/dev", "/run", "/boot", "/usr", "/opt", "/var/lib", "lost+found",
-        // The trash: ".Trash" also catches ".Trash-1000" at the top of a volume, and ".local/share"
-        // holds the home trash. A photo and its recycled copy must never form a group.
-        ".Trash", ".local/share", ".config",
+        // System folders: no user photo lives there, and walking them is slow or endless. Not all of
+        // /run: removable drives are mounted under /run/media/USER and must scan. /run/user holds the
+        // document portal, whose files are other names of files in the home folder (a photo must
+        // never be offered as a duplicate of itself), and with it the gvfs mounts.
+        "/proc", "/sys", "/dev", "/run/user", "/boot", "/usr", "/opt", "/var/lib", "lost+found",
+        // The trash: a volume's ".Trash" folder or, at its top, this user's ".Trash-UID" (named in
+        // full, as patterns match whole names; other users' trash folders are theirs alone to read),
+        // and ".local/share", which holds the home trash. A photo and its recycled copy must never
+        // form a group.
+        ".Trash", ".Trash-" + std::to_string(::getuid()), ".local/share", ".config",
         // Development and cache folders.
         "node_modules", ".git", "__pycache__", ".cache"};
     // A home trash moved elsewhere through XDG_DATA_HOME is excluded there too.
@@ -55,6 +64,14 @@ bool is_excluded(std::string_view path, const std::vector<std::string>& patterns
     for (const auto& pattern : patterns)
         if (matches(text, pattern)) return true;
     return false;
+}
+
+std::vector<std::string> resolve_exclusions(const std::vector<std::string>& patterns) {
+    std::vector<std::string> resolved;
+    resolved.reserve(patterns.size());
+    for (const auto& pattern : patterns)
+        resolved.push_back(pattern.starts_with('/') ? resolve_scan_root(pattern) : pattern);
+    return resolved;
 }
 
 }  // namespace dupliscope

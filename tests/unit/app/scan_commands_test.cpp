@@ -216,6 +216,20 @@ TEST_F(ScanCommands, ACancelKeepsTheFoldersAlreadyStored) {
     EXPECT_EQ(get_similarity_threshold(db).value_or(7), std::nullopt);
 }
 
+TEST_F(ScanCommands, AFolderExcludedThroughALinkStaysExcludedWhenTheScanStartsAtTheLink) {
+    // The walk meets only resolved paths (the root is resolved first), so the stored folder must
+    // be resolved too, or its photos would be listed and offered as spares.
+    dir.write("tree/real/kept.jpg", "x");
+    dir.write("tree/real/private/secret.jpg", "x");
+    fs::create_directory_symlink(tree("real"), tree("link"));
+    {
+        auto db = open();
+        ASSERT_TRUE(save_excluded_paths(db, {tree("link") + "/private"}));
+    }
+    EXPECT_EQ(answer(scan({tree("link")})).dump(), R"({"images_found":1,"cloud_skipped":0})");
+    EXPECT_EQ(stored_paths(), std::vector<std::string>{(fs::canonical(tree("real")) / "kept.jpg").string()});
+}
+
 TEST_F(ScanCommands, TheScanUsesTheStoredListOrTheBuiltInOne) {
     photos("a", 1);
     dir.write("tree/a/.git/hidden.jpg", "x");

@@ -1,9 +1,12 @@
 #include "engine/scanner/exclusions.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
+#include <string>
 
 #include "engine/scanner/scan_directory.hpp"
 #include "engine/scanner/scan_roots.hpp"
@@ -30,9 +33,11 @@ struct EnvGuard {
     }
 };
 
+const std::string kUserVolumeTrash = ".Trash-" + std::to_string(::getuid());
 const std::vector<std::string> kBuiltIn = {
-    "/proc",      "/sys",   "/dev",         "/run",    "/boot",        "/usr", "/opt",        "/var/lib",
-    "lost+found", ".Trash", ".local/share", ".config", "node_modules", ".git", "__pycache__", ".cache"};
+    "/proc",   "/sys",         "/dev",       "/run/user",   "/boot",          "/usr",
+    "/opt",    "/var/lib",     "lost+found", ".Trash",      kUserVolumeTrash, ".local/share",
+    ".config", "node_modules", ".git",       "__pycache__", ".cache"};
 
 TEST(Exclusions, BuiltInListIsTheLinuxSystemTrashAndCacheFolders) {
     {
@@ -64,7 +69,7 @@ TEST(Exclusions, TheTrashAndSystemFoldersAreExcludedByDefault) {
     const Case cases[] = {
         {"/home/u/.local/share/Trash/files/a.jpg", true},
         {"/home/u/.local/share/Trash/expunged/1/a.jpg", true},
-        {"/media/u/disk/.Trash-1000/files/a.jpg", true},
+        {"/media/u/disk/" + kUserVolumeTrash + "/files/a.jpg", true},
         {"/media/u/disk/.Trash/1000/files/a.jpg", true},
         {"/data/u/xdg/Trash/files/a.jpg", true},
         {"/home/u/.config/app/a.png", true},
@@ -80,6 +85,19 @@ TEST(Exclusions, TheTrashAndSystemFoldersAreExcludedByDefault) {
         {"/media/u/disk/usr/a.jpg", false},
         {"/data/u/xdg/Photos/a.jpg", false},
         {"/var/photos/a.jpg", false},
+        // Removable drives mount under /run/media and must scan; /run/user is left out whole.
+        {"/run/media/u/stick/DCIM/a.jpg", false},
+        {"/run/user/1000/gvfs/mtp:host=phone/DCIM/a.jpg", true},
+        {"/run/user/1000/doc/1a2b/a.jpg", true},
+        // Only whole names match: longer names that begin or end like a pattern are the user's.
+        {"/home/u/Photos/usr/a.jpg", false},
+        {"/home/u/node_modules_backup/a.jpg", false},
+        {"/home/u/src/node_modules/pkg/a.jpg", true},
+        {"/home/u/.github photos/a.jpg", false},
+        {"/home/u/Photos/.gitkeep-not.jpg", false},
+        {"/home/u/my.cache/a.jpg", false},
+        {"/home/u/x.local/share/a.jpg", false},
+        {"/home/u/.local/shared/a.jpg", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_excluded(c.path, patterns), c.excluded) << c.path;
 }
@@ -91,7 +109,7 @@ TEST(Exclusions, AScanUnderTheBuiltInListNeverEntersATrash) {
     if (is_excluded(dir.path().string(), patterns)) GTEST_SKIP() << "the temporary folder itself is excluded";
     dir.write("home/Pictures/kept.jpg", "1");
     dir.write("home/.local/share/Trash/files/kept.jpg", "1");
-    dir.write("volume/.Trash-1000/files/kept.jpg", "1");
+    dir.write("volume/" + kUserVolumeTrash + "/files/kept.jpg", "1");
     dir.write("volume/.Trash/1000/files/kept.jpg", "1");
     dir.write("xdg/Trash/files/kept.jpg", "1");
     std::atomic<bool> cancel{false};
@@ -100,28 +118,34 @@ TEST(Exclusions, AScanUnderTheBuiltInListNeverEntersATrash) {
     EXPECT_EQ(scan.photos[0].path, (dir / "home/Pictures/kept.jpg").string());
 }
 
-TEST(Exclusions, PlainCaseSensitiveTextMatchAtStartEndOrBesideASeparator) {
+TEST(Exclusions, PatternsMatchWholePathComponentsCaseSensitively) {
     struct Case {
         std::string path;
         std::vector<std::string> patterns;
         bool excluded;
     };
     const Case cases[] = {
-        // "/" + P: a partial path also catches a longer sibling name.
-        {"/home/u/AppData/LocalLow/x.jpg", {"AppData/Local"}, true},
-        {"/src/.github/logo.png", {".git"}, true},
-        {"/src/project.git/logo.png", {".git"}, true},  // P + "/"
-        {"/src/project.gitx/logo.png", {".git"}, false},
-        // starts with P: a full folder also catches a longer folder name.
-        {"/usr/share.old/x.jpg", {"/usr/share"}, true},
-        {"/usr/Share/x.jpg", {"/usr/share"}, false},  // case-sensitive
-        // A full folder path matches only at the start, never inside or at the end of another path.
+        // A name matches only as a whole name, wherever it stands.
+        {"/src/.git/logo.png", {".git"}, true},
+        {"/src/.git", {".git"}, true},
+        {"/src/.github/logo.png", {".git"}, false},
+        {"/src/project.git/logo.png", {".git"}, false},
+        {".git/logo.png", {".git"}, true},  // at the start of a path too
+        // Several components match as one run of whole names.
+        {"/home/u/AppData/Local/x.jpg", {"AppData/Local"}, true},
+        {"/home/u/AppData/LocalLow/x.jpg", {"AppData/Local"}, false},
+        {"/home/u/MyAppData/Local/x.jpg", {"AppData/Local"}, false},
+        // A full folder path matches only at the start, and only as whole names.
+        {"/usr/share/x.jpg", {"/usr/share"}, true},
+        {"/usr/share", {"/usr/share"}, true},
+        {"/usr/share.old/x.jpg", {"/usr/share"}, false},
         {"/backup/usr/share/x.jpg", {"/usr/share"}, false},
         {"/backup/usr/share", {"/usr/share"}, false},
-        // P + "/" and ends with P.
-        {"/x/node_modules/y/z.png", {"node_modules"}, true},
-        {"/x/my.cache", {".cache"}, true},
-        {"/x/cache/a.jpg", {".cache"}, false},
+        {"/usr/Share/x.jpg", {"/usr/share"}, false},  // case-sensitive
+        // A trailing "/" already ends at a separator; "/" alone is every absolute path.
+        {"/x/private/a.jpg", {"/x/private/"}, true},
+        {"/x/private2/a.jpg", {"/x/private/"}, false},
+        {"/x/a.jpg", {"/"}, true},
         // A backslash is a name character, never a separator.
         {"/home/u/AppData/Local/a.jpg", {"AppData\\Local"}, false},
         // Invalid UTF-8 bytes read as U+FFFD, which a pattern may name.
@@ -129,7 +153,22 @@ TEST(Exclusions, PlainCaseSensitiveTextMatchAtStartEndOrBesideASeparator) {
         {"/x/a.jpg", {}, false},
         {"/x/a.jpg", {""}, true},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_excluded(c.path, c.patterns), c.excluded) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(is_excluded(c.path, c.patterns), c.excluded)
+            << c.path << " " << ::testing::PrintToString(c.patterns);
+}
+
+TEST(Exclusions, FullFolderPathsAreResolvedLikeScanRoots) {
+    testing::TempDir dir;
+    const auto real = std::filesystem::canonical(dir.path()) / "real";
+    std::filesystem::create_directories(real / "private");
+    std::filesystem::create_directory_symlink(real, dir / "link");
+    const std::string link = (dir / "link").string();
+    const std::vector<std::string> patterns = {link + "/private", link + "/../real/private/",
+                                               link + "/missing/../x", "link/private", ".git"};
+    const std::vector<std::string> resolved = {(real / "private").string(), (real / "private").string(),
+                                               link + "/missing/../x", "link/private", ".git"};
+    EXPECT_EQ(resolve_exclusions(patterns), resolved);
 }
 
 TEST(ScanRoots, CompareKeyDropsOneTrailingSlashAndKeepsCase) {
