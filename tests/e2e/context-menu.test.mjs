@@ -66,9 +66,10 @@ test('a real right click opens the menu at the pointer; its recycle entry sends 
   const bytes = readFileSync(target);
 
   const pointer = await rightClickCard(target);
+  // Its layout box (offsets ignore the pop-in animation's scale).
   const corner = await app.execute(() => {
-    const r = document.getElementById('custom-context-menu').getBoundingClientRect();
-    return { x: Math.round(r.left), y: Math.round(r.top) };
+    const menu = document.getElementById('custom-context-menu');
+    return { x: Math.round(menu.offsetLeft), y: Math.round(menu.offsetTop) };
   });
   assert.deepEqual(corner, pointer, "the menu's top-left corner is where the right click was");
   // The pointer's next move reaches the page after the right button's release: once the page sees
