@@ -227,6 +227,72 @@ test('a permanent delete with one undeletable file names it and keeps only it li
   }
 });
 
+test('a refused recycle of a file whose name holds a line break keeps it listed and selected; the handled ones leave', async (t) => {
+  const folder = join(app.home, 'line-break');
+  const groups = makeExactGroups(folder, [
+    ['locked/line\nbreak.jpg', 'n-b.jpg', 'n-c.jpg'],
+    ['h-a.jpg', 'h-b.jpg'],
+  ]);
+  const [refused, handledToo, spare] = groups[0];
+  const locked = join(folder, 'locked');
+  try {
+    execFileSync('chattr', ['+i', locked], { stdio: 'ignore' });
+  } catch {
+    t.skip('cannot make a folder immutable here (needs root and a file system with the attribute)');
+    return;
+  }
+  try {
+    await scanThroughBridge(app, folder, { similar: false });
+    await openResults(app, 2);
+    // Cards by their path itself: the tooltip's lines cannot name a path that holds a line break.
+    const cards = () =>
+      app.execute(() =>
+        [...document.querySelectorAll('#results-list .duplicate-group:not(.hidden)')].map((slot) =>
+          [...slot.querySelectorAll('.thumbnail-card:not(.hidden)')].map((c) => [c._path, c.querySelector('.thumbnail-checkbox').classList.contains('checked')]),
+        ),
+      );
+    const picked = [refused, handledToo, groups[1][0]];
+    for (const path of picked) {
+      await app.execute((p) => [...document.querySelectorAll('#results-list .thumbnail-card')].find((c) => c._path === p).querySelector('.thumbnail-checkbox').click(), path);
+    }
+    await waitForCount(app, 3);
+    const before = snapshot(groups.flat());
+
+    await app.$('#btn-recycle-selected').click();
+    await waitShown('#action-modal');
+    await app.$('#btn-action-yes').click();
+    const notice = await waitForNotice(app);
+    assert.equal(notice.title, 'Recycle Failed');
+    assert.ok(
+      notice.text.startsWith(`Failed to move files to Recycle Bin: Some files failed:\n${refused}: `),
+      `the notice names the whole path: ${JSON.stringify(notice.text)}`,
+    );
+    for (const path of [handledToo, groups[1][0]]) assert.equal(notice.text.includes(path), false, `${path} did not fail`);
+    await app.screenshotBothThemes('line-break-failed');
+    await closeNotice(app);
+    await waitShown('#progress-modal', false);
+
+    // On disk: the refused file stayed whole, the two others went to the trash.
+    assertUntouched(new Map([...before].filter(([p]) => p === refused || p === spare || p === groups[1][1])));
+    const trash = trashContents(app);
+    assert.equal(trash['n-b.jpg'], handledToo);
+    assert.equal(trash['h-a.jpg'], groups[1][0]);
+    assert.equal(Object.values(trash).includes(refused), false);
+    assert.equal(existsSync(handledToo), false);
+    assert.equal(existsSync(groups[1][0]), false);
+
+    // The list: the refused photo stays, still selected, beside its unselected partner; the
+    // second group lost a photo and, left with one, went.
+    const shown = await cards();
+    assert.equal(shown.length, 1, 'one group is left');
+    assert.deepEqual(new Map(shown[0]), new Map([[refused, true], [spare, false]]));
+    assert.equal(await selectionCount(app), '1');
+    await app.screenshotBothThemes('line-break-listed');
+  } finally {
+    execFileSync('chattr', ['-i', locked], { stdio: 'ignore' });
+  }
+});
+
 test('a move into a folder with a same-named file takes the next free name', async () => {
   const folder = join(app.home, 'move');
   const groups = makeExactGroups(folder, [['one/m.jpg', 'two/m.jpg'], ['n-a.jpg', 'n-b.jpg']]);

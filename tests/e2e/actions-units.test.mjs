@@ -58,6 +58,21 @@ test('a partial failure names the files that stayed; other errors name none', ()
   assert.equal(failedPaths('No such file or directory (os error 2)', sent), null);
 });
 
+test('a file name holding a line break is named as a whole, never by its pieces', () => {
+  // "/p/x\n/p/d.jpg" is one file; its second line looks like a failure of the sent "/p/d.jpg".
+  const broken = '/p/x\n/p/d.jpg';
+  const sent = [broken, '/p/d.jpg', '/p/x', '/p/e\nf.jpg', '/p/g.jpg'];
+  const failures = (...lines) => ['Some files failed:', ...lines].join('\n');
+  for (const [text, failed] of [
+    [failures(`${broken}: Operation not permitted (os error 1)`), [broken]],
+    [failures('/p/e\nf.jpg: Operation not permitted (os error 1)', '/p/g.jpg: No space left on device (os error 28)'), ['/p/e\nf.jpg', '/p/g.jpg']],
+    [failures(`${broken}: Operation not permitted (os error 1)`, '/p/d.jpg: left in place: /p/k.jpg may be the last copy'), ['/p/d.jpg', broken]],
+    [failures('Batch DB delete error: database is locked'), []],
+  ]) {
+    assert.deepEqual([...failedPaths(text, sent)].sort(), failed.sort(), JSON.stringify(text));
+  }
+});
+
 test('history entries read as the user expects', () => {
   const entry = (fields) => ({ success_count: 2, failed_count: 0, destination: null, scan_type: null, scan_mode: null, ...fields });
   assert.deepEqual(describeHistoryEntry(entry({ action_type: 'recycle', success_count: 1 })), { text: 'Recycled 1 file', destination: null, context: null });

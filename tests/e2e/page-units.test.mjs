@@ -103,3 +103,64 @@ test('the storage registry reads defaults for absent, unparsable and out-of-rang
   assert.throws(() => readStored('qh_other'));
   delete globalThis.window;
 });
+
+test('the theme switch turns a stored "dark" (or none) light and any other stored text dark', async () => {
+  const stored = new Map();
+  const attributes = new Map();
+  const elements = { 'theme-switch': { listeners: [], addEventListener(type, fn) { this.listeners.push(fn); } }, 'theme-switch-icon': { textContent: '' } };
+  globalThis.window = { localStorage: { getItem: (k) => stored.get(k) ?? null, setItem: (k, v) => stored.set(k, String(v)) } };
+  globalThis.document = {
+    getElementById: (id) => elements[id] ?? null,
+    documentElement: { setAttribute: (n, v) => attributes.set(n, v), removeAttribute: (n) => attributes.delete(n) },
+  };
+  try {
+    const { initThemeSwitch } = await import('../../ui/src/shell/theme.js');
+    initThemeSwitch();
+    const click = () => elements['theme-switch'].listeners.forEach((fn) => fn());
+    for (const [before, after, shown, icon] of [
+      [null, 'light', 'light', '🌙'],
+      ['dark', 'light', 'light', '🌙'],
+      ['light', 'dark', undefined, '☀️'],
+      ['blue', 'dark', undefined, '☀️'],
+      ['', 'dark', undefined, '☀️'],
+    ]) {
+      if (before === null) stored.delete('qh_theme');
+      else stored.set('qh_theme', before);
+      click();
+      assert.equal(stored.get('qh_theme'), after, `stored ${JSON.stringify(before)}`);
+      assert.equal(attributes.get('data-theme'), shown, `stored ${JSON.stringify(before)}`);
+      assert.equal(elements['theme-switch-icon'].textContent, icon);
+    }
+  } finally {
+    delete globalThis.window;
+    delete globalThis.document;
+  }
+});
+
+test('the page modules import one another without a circle', async () => {
+  const { readFileSync } = await import('node:fs');
+  const { dirname, relative, resolve } = await import('node:path');
+  const src = resolve(dirname(new URL(import.meta.url).pathname), '../../ui/src');
+  const imports = new Map();
+  const visit = (file) => {
+    if (imports.has(file)) return;
+    const text = readFileSync(file, 'utf8');
+    const targets = [...text.matchAll(/^(?:import|export)\b[^;]*?\bfrom\s+['"](\.[^'"]+)['"]/gms)].map((m) => resolve(dirname(file), m[1]));
+    imports.set(file, targets);
+    targets.forEach(visit);
+  };
+  visit(resolve(src, 'main.js'));
+  assert.ok(imports.size > 20, 'the walk reached the screens');
+  const state = new Map(); // file → 'open' while on the path, 'done' after
+  const circles = [];
+  const walk = (file, path) => {
+    state.set(file, 'open');
+    for (const next of imports.get(file)) {
+      if (state.get(next) === 'open') circles.push([...path.slice(path.indexOf(next)), next].map((f) => relative(src, f)).join(' → '));
+      else if (!state.has(next)) walk(next, [...path, next]);
+    }
+    state.set(file, 'done');
+  };
+  for (const file of imports.keys()) if (!state.has(file)) walk(file, [file]);
+  assert.deepEqual(circles, []);
+});

@@ -2,33 +2,21 @@
 // and similarity level, Start Scan, and the hand-over of a library's folders from the Library
 // Scan screen. The flows and the scanning screen live in scan-flow.js.
 import { openDialog } from '../client.js';
-import { byId, make, setText, show } from '../components/dom.js';
+import { byId, make, show } from '../components/dom.js';
 import { formatGrouped } from '../components/formatters.js';
 import { addSource, foldersOfPaths } from '../components/scan-paths.js';
 import { registerTabHook, switchTab } from '../shell/navigation.js';
 import { showNotify } from '../shell/notify.js';
 import { STORAGE_KEYS, readStored, writeStored } from '../shell/storage.js';
 import { initScanningScreen, showDashboardScreen, startCatalogScan, startSystemScan } from './scan-flow.js';
-import { scanState } from './scan-state.js';
+import { scanState, setThreshold } from './scan-state.js';
 
 export { scanState, startCatalogScan, startSystemScan };
-
-const RECOMMENDED_THRESHOLD = 9;
 
 // When the script starts: the remembered sources and similarity level.
 export function loadStoredState() {
   scanState.scanSources = readStored(STORAGE_KEYS.sources);
   scanState.currentThreshold = readStored(STORAGE_KEYS.threshold);
-}
-
-// Sets the similarity level and the slider, number and tag that show it; `store` also remembers it.
-export function setThreshold(level, { store = false } = {}) {
-  scanState.currentThreshold = level;
-  if (store) writeStored(STORAGE_KEYS.threshold, level);
-  const slider = byId('scan-similarity-slider');
-  if (slider) slider.value = String(level);
-  setText('threshold-value-display', level);
-  byId('threshold-recommended')?.classList.toggle('hidden', level !== RECOMMENDED_THRESHOLD);
 }
 
 // The level applies to the similar mode only.

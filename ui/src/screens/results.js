@@ -29,7 +29,7 @@ import { resultsState, selectionHooks } from '../components/results-state.js';
 import { registerTabHook } from '../shell/navigation.js';
 import { showNotify } from '../shell/notify.js';
 import { STORAGE_KEYS, readStored, writeStored } from '../shell/storage.js';
-import { scanState, setThreshold } from './dashboard.js';
+import { scanState, setThreshold } from './scan-state.js';
 
 export { resultsState, registerSelectionHooks } from '../components/results-state.js';
 export { paintCardSelection, renderGroups, renderedCards } from '../components/group-list.js';

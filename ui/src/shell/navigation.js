@@ -12,18 +12,27 @@ export function registerTabHook(tab, hook) {
   hooks.get(tab).push(hook);
 }
 
-const entryFor = (tab) => document.querySelector(`.nav-item[data-tab="${CSS.escape(tab)}"]`);
+// The entry of a tab; Results is also found by its id.
+const entryFor = (tab) =>
+  (tab === 'results' ? document.getElementById('nav-results') : null) ??
+  document.querySelector(`.nav-item[data-tab="${CSS.escape(tab)}"]`);
 
 // The tab whose entry carries `active`.
 export function activeTab() {
   return document.querySelector('.nav-item.active')?.dataset.tab ?? null;
 }
 
-// Chooses a screen, exactly as a click on its sidebar entry does. Resolves when its hooks are done.
+// The navigation the latest click started, for `switchTab` to wait on.
+let lastNavigation = Promise.resolve();
+
+// Chooses a screen by clicking its sidebar entry, so that every window-wide click handler runs
+// as for the user's own click (an open context menu closes). Resolves when its hooks are done.
 export async function switchTab(tab) {
   const entry = tab ? entryFor(tab) : null;
-  if (!entry || entry.classList.contains('disabled') || !entry.dataset.tab) return;
-  await runNavigation(entry);
+  if (!entry) return;
+  lastNavigation = Promise.resolve();
+  entry.click();
+  await lastNavigation;
 }
 
 async function runNavigation(entry) {
@@ -50,7 +59,7 @@ export function initNavigation() {
   for (const entry of document.querySelectorAll('.nav-item')) {
     entry.addEventListener('click', () => {
       if (entry.classList.contains('disabled') || !entry.dataset.tab) return;
-      runNavigation(entry);
+      lastNavigation = runNavigation(entry);
     });
   }
 }

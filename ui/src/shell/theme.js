@@ -1,7 +1,7 @@
 // Dark (the default) and light themes. The stored choice is the state; the system's colour
 // scheme is not followed.
 import { byId } from '../components/dom.js';
-import { STORAGE_KEYS, readStored, writeStored } from './storage.js';
+import { STORAGE_KEYS, readRaw, readStored, writeStored } from './storage.js';
 
 export function applyTheme(theme) {
   const root = document.documentElement;
@@ -17,7 +17,8 @@ export function applyStoredTheme() {
 
 export function initThemeSwitch() {
   byId('theme-switch').addEventListener('click', () => {
-    const next = readStored(STORAGE_KEYS.theme) === 'dark' ? 'light' : 'dark';
+    // The raw stored text decides: "dark" (or none) turns light, anything else is replaced by "dark".
+    const next = (readRaw(STORAGE_KEYS.theme) ?? 'dark') === 'dark' ? 'light' : 'dark';
     writeStored(STORAGE_KEYS.theme, next);
     applyStoredTheme();
   });
