@@ -32,9 +32,12 @@ namespace dupliscope {
 
 namespace {
 
-// The most of a file a header reader takes into memory: headers sit in the first kilobytes, behind
-// at most a few megabytes of metadata; a file whose header is not found by then gets no size.
+// The most of a JPEG handed to the header reader when its segments lead cleanly to the scan data:
+// the frame header sits behind at most a few megabytes of metadata segments.
 constexpr uint64_t kMaxHeaderBytes = 16 * 1024 * 1024;
+// Where the search in growing prefixes stops: a header that needs it sits in the first kilobytes
+// (WebP), or behind a few stray bytes (JPEG); a file whose header is not found by then gets no size.
+constexpr uint64_t kMaxHeaderSearchBytes = 1024 * 1024;
 
 struct PrefixOutcome {
     bool done = false;  // true: the answer is final; false: a longer prefix might still succeed
@@ -47,12 +50,12 @@ template <class TryPrefix>
 std::optional<PixelSize> read_growing(const std::string& path, size_t first, TryPrefix&& try_prefix) {
     FileReader file(path, 0);
     if (!file.ok()) return std::nullopt;
-    for (uint64_t want = first;; want = std::min(want * 8, kMaxHeaderBytes)) {
+    for (uint64_t want = first;; want = std::min(want * 8, kMaxHeaderSearchBytes)) {
         const bool whole = want >= file.size();
         auto bytes = file.read(0, static_cast<size_t>(whole ? file.size() : want));
         if (!bytes) return std::nullopt;
         auto outcome = try_prefix(*bytes, whole);
-        if (outcome.done || whole || want == kMaxHeaderBytes) return outcome.size;
+        if (outcome.done || whole || want == kMaxHeaderSearchBytes) return outcome.size;
     }
 }
 

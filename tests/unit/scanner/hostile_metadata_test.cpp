@@ -207,7 +207,7 @@ TEST(HostileMetadata, BlocksDeclaredLargerThanTheirCapAreSkippedUnread) {
 
 // The hostile files together, read the way a scan reads each photo (date taken, then pixel size)
 // by eight workers in a child process whose peak resident memory is then read. Before they were
-// bounded, one PNG alone took 7.7 GB and the HEIC 3.5 GB.
+// bounded, one PNG alone took 7.7 GB, the sparse JPEG 6 GB and the HEIC 3.5 GB.
 TEST(HostileMetadata, ReadingHostileFilesKeepsMemoryFlatAndTimeShort) {
     TempDir dir;
     std::vector<fs::path> files;
@@ -225,6 +225,9 @@ TEST(HostileMetadata, ReadingHostileFilesKeepsMemoryFlatAndTimeShort) {
     add("zeros.webp", riff_webp(0xFFFFFFF0), 4 * GiB);
     add("iccp.webp", vp8x, 0xFFFFFFF8);
     add("zeros.jpg", ByteVec{0xFF, 0xD8}, 4 * GiB);
+    ByteVec markers{0xFF, 0xD8};
+    for (int i = 0; i < 8 * 1024 * 1024 - 1; ++i) put_bytes(markers, ByteVec{0xFF, 0x01});
+    add("markers.jpg", markers, markers.size());
     add("exif.heic", heic, heic.size() + 3500 * MiB);
     add("text.tif", tiff, 0x100 + 0xF0000000ull + 16);
     add("text.nef", tiff, 0x100 + 0xF0000000ull + 16);
