@@ -225,14 +225,22 @@ TEST(HostileMetadata, ReadingHostileFilesKeepsMemoryFlatAndTimeShort) {
     add("zeros.webp", riff_webp(0xFFFFFFF0), 4 * GiB);
     add("iccp.webp", vp8x, 0xFFFFFFF8);
     add("zeros.jpg", ByteVec{0xFF, 0xD8}, 4 * GiB);
-    ByteVec markers{0xFF, 0xD8};
-    for (int i = 0; i < 8 * 1024 * 1024 - 1; ++i) put_bytes(markers, ByteVec{0xFF, 0x01});
+    ByteVec markers(16 * MiB, 0x01);
+    for (size_t i = 0; i < markers.size(); i += 2) markers[i] = 0xFF;
+    markers[1] = 0xD8;
     add("markers.jpg", markers, markers.size());
     add("exif.heic", heic, heic.size() + 3500 * MiB);
     add("text.tif", tiff, 0x100 + 0xF0000000ull + 16);
     add("text.nef", tiff, 0x100 + 0xF0000000ull + 16);
 
+    const auto peak_rss_kib = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_maxrss;
+    };
     const std::string report = in_fresh_process([&] {
+        // The child starts with the test program's own pages; only its growth counts.
+        const long before_kib = peak_rss_kib();
         const auto started = std::chrono::steady_clock::now();
         std::atomic<size_t> next{0};
         std::atomic<int> dated{0};
@@ -247,14 +255,13 @@ TEST(HostileMetadata, ReadingHostileFilesKeepsMemoryFlatAndTimeShort) {
         for (auto& w : workers) w.join();
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-        rusage usage{};
-        ::getrusage(RUSAGE_SELF, &usage);
-        return std::to_string(usage.ru_maxrss) + " " + std::to_string(ms) + " " + std::to_string(dated.load());
+        const long growth_kib = peak_rss_kib() - before_kib;
+        return std::to_string(growth_kib) + " " + std::to_string(ms) + " " + std::to_string(dated.load());
     });
-    long peak_kib = 0, ms = 0;
+    long growth_kib = 0, ms = 0;
     int dated = -1;
-    ASSERT_EQ(std::sscanf(report.c_str(), "%ld %ld %d", &peak_kib, &ms, &dated), 3) << report;
-    EXPECT_LT(peak_kib, 512L * 1024) << "peak resident memory in KiB";
+    ASSERT_EQ(std::sscanf(report.c_str(), "%ld %ld %d", &growth_kib, &ms, &dated), 3) << report;
+    EXPECT_LT(growth_kib, 256L * 1024) << "growth of the peak resident memory in KiB";
     EXPECT_LT(ms, 5000) << "milliseconds to read " << files.size() << " files";
     EXPECT_EQ(dated, 0);
 }
