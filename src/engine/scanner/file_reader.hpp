@@ -23,8 +23,6 @@ class FileReader {
     FileReader(const std::string& path, size_t prefix_bytes);
 
     bool ok() const { return static_cast<bool>(fd_); }
-    // The open descriptor (-1 when not ok), for a library that reads the same file by itself.
-    int fd() const { return fd_.get(); }
     // The size the file had when it was opened.
     uint64_t size() const { return size_; }
     // The whole prefix that was read (fewer bytes for a shorter file).

@@ -17,6 +17,7 @@
 #include "engine/scanner/image_dimensions.hpp"
 #include "engine/scanner/jpeg_segments.hpp"
 #include "engine/scanner/scan_directory.hpp"
+#include "engine/scanner/tiff_exif.hpp"
 #include "support/test_support.hpp"
 #include "unit/heic/heif_fixture.hpp"
 #include "unit/imaging/fresh_process.hpp"
@@ -203,6 +204,21 @@ TEST(HostileMetadata, BlocksDeclaredLargerThanTheirCapAreSkippedUnread) {
         }
         EXPECT_LE(file.read_calls(), 4u) << c.name;
     }
+}
+
+// A TIFF's tag values are read only as far as the scan uses them: a text declared longer than any
+// date is skipped, and of a number array only the first value is read.
+TEST(HostileMetadata, TiffValuesAreReadOnlyAsFarAsTheScanUsesThem) {
+    TempDir dir;
+    const auto path = dir / "huge-values.tif";
+    const ByteVec tiff = tiff_block({{{0x0132, 2, 0xF0000000, 0x100}, {0x0100, 4, 0x3C000000, 0x100}}}, {});
+    write_sparse(path, tiff, 0x100 + uint64_t{0xF0000000});
+    FileReader file(path.string(), kPrefixBytes);
+    const auto exif = read_tiff_exif(file);
+    ASSERT_TRUE(exif.has_value());
+    EXPECT_EQ(exif->date_time, std::nullopt);
+    EXPECT_EQ(exif->image_width, 0u);  // the first of 1 billion LONGs, in the zeros
+    EXPECT_LE(file.read_calls(), 3u);
 }
 
 // The hostile files together, read the way a scan reads each photo (date taken, then pixel size)
