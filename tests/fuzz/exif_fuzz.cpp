@@ -1,5 +1,6 @@
 // The Exif path of a scan over arbitrary bytes: the container walks that find the Exif block
-// (JPEG, PNG, WebP, TIFF, HEIF), its decoding, and the date parsing of what it holds. The same
+// (JPEG, PNG, WebP, TIFF, HEIF) and the bounds on its size, its decoding, and the date parsing of
+// what it holds. The same
 // bytes are also handed to the date parser as text and to the Make hiding as a TIFF block.
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check_date(date_taken_from(*summary, true));
     }
     check_date(read_date_taken(files.paths()[1]));
+    // Each container's Exif block is bounded before it is read, whatever the input declares.
+    for (auto reader : {png_exif_block, webp_exif_block, heif_exif_block}) {
+        FileReader file(files.paths()[0], 64);
+        if (auto block = reader(file); block && block->size() > kMaxExifBlockBytes) __builtin_trap();
+    }
+    {
+        FileReader file(files.paths()[0], 64);
+        if (auto block = jpeg_exif_block(file); block && block->size() > 0xFFFF) __builtin_trap();
+    }
 
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     check_date(parse_date_text(text));

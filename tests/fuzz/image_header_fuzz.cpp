@@ -28,10 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     FileReader file(files.paths()[0], 64);
     uint64_t last_end = 0;
+    size_t visits = 0;
     const auto scan = walk_jpeg_segments(file, [&](const JpegSegment& segment) {
-        // Segments follow each other; a payload starts inside the file (its declared length may
-        // reach past the end: the visitor's own reads say so).
-        if (segment.payload_offset < last_end || segment.payload_offset > size) __builtin_trap();
+        // Segments follow each other, each payload wholly inside the file, and their number is bounded.
+        if (segment.payload_offset < last_end || segment.payload_offset + segment.payload_length > size ||
+            ++visits > kMaxJpegSegments)
+            __builtin_trap();
         last_end = segment.payload_offset + segment.payload_length;
         return true;
     });

@@ -64,7 +64,7 @@ std::optional<MetaBox> find_meta_box(ByteSource& source) {
     const uint64_t file_size = source.size();
     if (file_size < 8) return std::nullopt;
     uint64_t pos = 0;
-    for (;;) {
+    for (size_t boxes = 0; boxes < kMaxTopLevelBoxes; ++boxes) {
         std::array<uint8_t, 16> header{};
         if (!source.read_exact(pos, std::span(header).first(8))) return std::nullopt;
         const uint32_t size32 = be32(header, 0);
@@ -86,6 +86,7 @@ std::optional<MetaBox> find_meta_box(ByteSource& source) {
         if (next > file_size || file_size - next < 8) return std::nullopt;
         pos = next;
     }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -185,7 +186,7 @@ std::expected<std::vector<uint8_t>, std::string> read_heic_exif_thumbnail(const 
     return read_heic_exif_thumbnail(*file);
 }
 
-std::expected<std::vector<uint8_t>, std::string> read_heic_exif_thumbnail(ByteSource& source) {
+std::expected<ItemExtent, std::string> find_exif_item(ByteSource& source) {
     const auto meta_box = find_meta_box(source);
     if (!meta_box) return std::unexpected(std::string("No meta box"));
     if (meta_box->size > kMaxMetaBoxSize) return std::unexpected(std::string("meta box too large"));
@@ -198,6 +199,12 @@ std::expected<std::vector<uint8_t>, std::string> read_heic_exif_thumbnail(ByteSo
     const auto item_id = find_exif_item_id(meta, first_child);
     if (!item_id) return std::unexpected(std::string("Exif item not in iinf"));
     const auto extent = find_item_extent(meta, first_child, *item_id);
+    if (!extent) return std::unexpected(extent.error());
+    return *extent;
+}
+
+std::expected<std::vector<uint8_t>, std::string> read_heic_exif_thumbnail(ByteSource& source) {
+    const auto extent = find_exif_item(source);
     if (!extent) return std::unexpected(extent.error());
 
     if (extent->length == 0 || extent->length > kMaxExifItemSize)

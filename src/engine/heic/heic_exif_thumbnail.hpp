@@ -18,12 +18,20 @@ namespace dupliscope {
 inline constexpr uint64_t kMaxMetaBoxSize = 4 * 1024 * 1024;
 inline constexpr uint64_t kMaxExifItemSize = 512 * 1024;
 inline constexpr uint32_t kMaxHeicThumbnailSize = 0x7FFFF;
+// The search for the "meta" box reads this many top-level box headers at most: a HEIF file has a
+// handful ("ftyp", "meta", "mdat", sometimes "free").
+inline constexpr size_t kMaxTopLevelBoxes = 256;
 
 struct ItemExtent {
     uint64_t offset = 0;  // absolute file offset
     uint64_t length = 0;
     bool operator==(const ItemExtent&) const = default;
 };
+
+// Where the Exif item lies, as the file's "iloc" box declares it: each reader checks the extent
+// against the file and the length it accepts before reading the item. The "meta" box is read
+// whole, so one larger than kMaxMetaBoxSize is refused.
+std::expected<ItemExtent, std::string> find_exif_item(ByteSource& source);
 
 // The JPEG thumbnail (starting FF D8) or the text of the first thing that failed.
 std::expected<std::vector<uint8_t>, std::string> read_heic_exif_thumbnail(const std::filesystem::path& path);

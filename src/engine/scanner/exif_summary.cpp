@@ -17,7 +17,8 @@ namespace dupliscope {
 
 namespace {
 
-// Enough for the container's first framing; the Exif block itself is then read at its size.
+// Enough for the container's first framing; the Exif block itself is then read at its size, which
+// each container's reader bounds.
 constexpr size_t kExifPrefixBytes = 4 * 1024;
 
 const Exiv2::Exifdatum* find_tag(const Exiv2::ExifData& exif, const char* key) {
@@ -69,21 +70,6 @@ std::optional<ExifSummary> decode_block(std::span<uint8_t> block) {
     return summarize(exif);
 }
 
-// HEIF keeps its Exif block as an item of the file's meta box; Exiv2 finds it. Its other BMFF
-// kinds (Canon CR3, for one) are not HEIF images. Exiv2 opens files by name, so it is given the
-// descriptor's own name: it then reads the regular file already opened and checked, never
-// whatever the photo's path may name by now (a FIFO would block it).
-std::optional<ExifSummary> read_heif_exif(const FileReader& file) {
-    const std::string opened = "/proc/self/fd/" + std::to_string(file.fd());
-    auto image = Exiv2::ImageFactory::open(opened, false);
-    if (image.get() == nullptr || image->imageType() != Exiv2::ImageType::bmff ||
-        image->mimeType() == "image/x-canon-cr3")
-        return std::nullopt;
-    image->readMetadata();
-    if (image->exifData().empty()) return std::nullopt;
-    return summarize(image->exifData());
-}
-
 }  // namespace
 
 std::optional<ExifSummary> read_exif_summary(const std::string& path) {
@@ -111,8 +97,11 @@ std::optional<ExifSummary> read_exif_summary(const std::string& path) {
             // directories holding the tags are read, never the image data.
             case ExifContainer::tiff:
                 return read_tiff_exif(file);
-            case ExifContainer::bmff:
-                return read_heif_exif(file);
+            // HEIF keeps its Exif block as an item of the file's meta box.
+            case ExifContainer::bmff: {
+                auto block = heif_exif_block(file);
+                return block ? decode_block(*block) : std::nullopt;
+            }
             case ExifContainer::none:
                 return std::nullopt;
         }

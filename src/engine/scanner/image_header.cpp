@@ -6,6 +6,7 @@
 #include <turbojpeg.h>
 #include <webp/decode.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <span>
@@ -31,6 +32,13 @@ namespace dupliscope {
 
 namespace {
 
+// The most of a JPEG handed to the header reader when its segments lead cleanly to the scan data:
+// the frame header sits behind at most a few megabytes of metadata segments.
+constexpr uint64_t kMaxHeaderBytes = 16 * 1024 * 1024;
+// Where the search in growing prefixes stops: a header that needs it sits in the first kilobytes
+// (WebP), or behind a few stray bytes (JPEG); a file whose header is not found by then gets no size.
+constexpr uint64_t kMaxHeaderSearchBytes = 1024 * 1024;
+
 struct PrefixOutcome {
     bool done = false;  // true: the answer is final; false: a longer prefix might still succeed
     std::optional<PixelSize> size;
@@ -42,12 +50,12 @@ template <class TryPrefix>
 std::optional<PixelSize> read_growing(const std::string& path, size_t first, TryPrefix&& try_prefix) {
     FileReader file(path, 0);
     if (!file.ok()) return std::nullopt;
-    for (uint64_t want = first;; want *= 8) {
+    for (uint64_t want = first;; want = std::min(want * 8, kMaxHeaderSearchBytes)) {
         const bool whole = want >= file.size();
         auto bytes = file.read(0, static_cast<size_t>(whole ? file.size() : want));
         if (!bytes) return std::nullopt;
         auto outcome = try_prefix(*bytes, whole);
-        if (outcome.done || whole) return outcome.size;
+        if (outcome.done || whole || want == kMaxHeaderSearchBytes) return outcome.size;
     }
 }
 
@@ -84,6 +92,7 @@ std::optional<PixelSize> jpeg_size(const std::string& path) {
         if (!file.ok()) return std::nullopt;
         auto header_end = walk_jpeg_segments(file, [](const JpegSegment&) { return true; });
         if (header_end) {
+            if (*header_end > kMaxHeaderBytes) return std::nullopt;
             auto header = file.read(0, static_cast<size_t>(*header_end));
             return header ? turbo_header_size(*header) : std::nullopt;
         }

@@ -11,6 +11,8 @@ namespace dupliscope {
 namespace {
 
 constexpr size_t kEntryBytes = 12;
+// A text value declared longer than this is skipped unread: a date is 20 bytes.
+constexpr uint64_t kMaxTextValueBytes = 64 * 1024;
 
 enum TiffType : uint16_t { kByte = 1, kAscii = 2, kShort = 3, kLong = 4, kSignedLong = 9, kIfd = 13 };
 
@@ -77,20 +79,23 @@ class TiffDirectories {
         return std::nullopt;
     }
 
-    // The value bytes of an entry: inline when they fit in four bytes, else at their offset.
-    std::optional<std::vector<uint8_t>> value_of(const Entry& e) {
+    // The first `wanted` value bytes of an entry, the whole value lying inside the file: inline
+    // when the value fits in four bytes, else at its offset.
+    std::optional<std::vector<uint8_t>> value_of(const Entry& e, uint64_t wanted) {
         const uint64_t bytes = uint64_t(type_size(e.type)) * e.count;
         if (bytes == 0) return std::nullopt;
         if (bytes <= 4) return std::vector<uint8_t>(e.value_field.begin(), e.value_field.begin() + bytes);
-        auto value = file_.read(u32(e.value_field.data()), static_cast<size_t>(bytes));
+        const uint64_t offset = u32(e.value_field.data());
+        if (offset > file_.size() || file_.size() - offset < bytes) return std::nullopt;
+        auto value = file_.read(offset, static_cast<size_t>(std::min(bytes, wanted)));
         if (!value) return std::nullopt;
         return std::vector<uint8_t>(value->begin(), value->end());
     }
 
     std::optional<ExifText> text(std::span<const uint8_t> entries, uint16_t tag) {
         auto e = find(entries, tag);
-        if (!e) return std::nullopt;
-        auto value = value_of(*e);
+        if (!e || uint64_t(type_size(e->type)) * e->count > kMaxTextValueBytes) return std::nullopt;
+        auto value = value_of(*e, kMaxTextValueBytes);
         if (!value) return std::nullopt;
         ExifText out;
         out.is_ascii = e->type == kAscii;
@@ -103,7 +108,7 @@ class TiffDirectories {
         auto e = find(entries, tag);
         if (!e || e->count == 0 || (e->type != kByte && e->type != kShort && e->type != kLong))
             return std::nullopt;
-        auto value = value_of(*e);
+        auto value = value_of(*e, type_size(e->type));  // only the first value is used
         if (!value) return std::nullopt;
         switch (e->type) {
             case kByte:

@@ -190,6 +190,48 @@ TEST(HeicExifThumbnail, HoldsTheMetaBoxToFourMebibytes) {
     EXPECT_EQ(error_of(padded_meta_file(kMaxMetaBoxSize + 1, true)), "meta box too large");
 }
 
+// A byte source that counts its reads and the bytes they asked for.
+class CountingSource final : public ByteSource {
+  public:
+    explicit CountingSource(std::span<const uint8_t> bytes, uint64_t size) : bytes_(bytes), size_(size) {}
+    uint64_t size() const override { return size_; }
+    std::expected<void, std::string> read_exact(uint64_t offset, std::span<uint8_t> out) override {
+        ++reads;
+        bytes_asked += out.size();
+        // Past the bytes held, the source reads as zeros (a sparse file).
+        for (size_t i = 0; i < out.size(); ++i) out[i] = offset + i < bytes_.size() ? bytes_[offset + i] : 0;
+        return {};
+    }
+    size_t reads = 0;
+    uint64_t bytes_asked = 0;
+
+  private:
+    std::span<const uint8_t> bytes_;
+    uint64_t size_;
+};
+
+TEST(HeicExifThumbnail, BoxHeadersAndItemSizesAreBoundedBeforeAnythingIsRead) {
+    // Thousands of small boxes in front of "meta": the search gives up after a bounded number.
+    ByteVec boxes;
+    for (int i = 0; i < 4000; ++i) put_bytes(boxes, box("free", ByteVec{}));
+    put_bytes(boxes, heif_file(exif_item(tiff_with_thumbnail(kJpeg))));
+    CountingSource many(boxes, boxes.size());
+    EXPECT_EQ(find_exif_item(many).error(), "No meta box");
+    EXPECT_LE(many.reads, kMaxTopLevelBoxes + 1);
+
+    // An Exif item of 3.5 GiB in a sparse file: its extent is answered as declared, and the
+    // thumbnail reader refuses it without reading it.
+    HeifLayout layout;
+    layout.length_override = uint64_t{3500} << 20;
+    const ByteVec file = heif_file(exif_item(tiff_with_thumbnail(kJpeg)), layout);
+    CountingSource sparse(file, file.size() + *layout.length_override);
+    const auto extent = find_exif_item(sparse);
+    ASSERT_TRUE(extent.has_value()) << extent.error();
+    EXPECT_EQ(extent->length, *layout.length_override);
+    EXPECT_EQ(read_heic_exif_thumbnail(sparse).error(), "Exif item length invalid");
+    EXPECT_LT(sparse.bytes_asked, uint64_t{64} << 10);
+}
+
 TEST(HeicExifThumbnail, TakesTheOffsetFromAnyImageIfdAndTheLengthFromIfd1) {
     // JPEGInterchangeFormat only in IFD0, its length only in IFD1.
     const ByteVec ifd0_offset = tiff_block(

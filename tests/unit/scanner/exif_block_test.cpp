@@ -4,6 +4,7 @@
 #include "engine/scanner/exif_summary.hpp"
 #include "scanner_fixtures.hpp"
 #include "support/test_support.hpp"
+#include "unit/heic/heif_fixture.hpp"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -77,6 +78,38 @@ TEST(ExifBlock, FindsTheExifSegmentOnlyInFrontOfTheScanData) {
         testing::write_bytes(dir / c.name, c.bytes);
         FileReader file((dir / c.name).string(), 16);
         auto block = jpeg_exif_block(file);
+        EXPECT_EQ(block.has_value(), c.found) << c.name;
+        if (block) {
+            EXPECT_EQ(*block, exif) << c.name;
+        }
+    }
+}
+
+TEST(ExifBlock, TheHeifExifItemIsReadFromItsTiffHeader) {
+    testing::TempDir dir;
+    const auto exif = encoded(Exiv2::bigEndian, false);
+    auto item_with = [&](uint32_t offset, std::string_view gap) {
+        testing::ByteVec item;
+        testing::put_be(item, offset, 4);
+        testing::put_text(item, gap);
+        testing::put_bytes(item, exif);
+        return item;
+    };
+    struct Case {
+        std::string name;
+        testing::ByteVec file;
+        bool found;
+    };
+    const Case cases[] = {
+        {"offset.heic", testing::heif_file(item_with(6, std::string_view("Exif\0\0", 6))), true},
+        // Some writers leave the offset 0 in front of the mark: the TIFF header is looked for.
+        {"zero.heic", testing::heif_file(item_with(0, std::string_view("Exif\0\0", 6))), true},
+        {"no-tiff.heic", testing::heif_file(testing::ByteVec(64, 'x')), false},
+    };
+    for (const auto& c : cases) {
+        testing::write_bytes(dir / c.name, testing::as_text(c.file));
+        FileReader file((dir / c.name).string(), 16);
+        auto block = heif_exif_block(file);
         EXPECT_EQ(block.has_value(), c.found) << c.name;
         if (block) {
             EXPECT_EQ(*block, exif) << c.name;
