@@ -20,6 +20,7 @@
 #include "engine/database/photo_queries.hpp"
 #include "engine/database/write_group.hpp"
 #include "engine/hasher/exact_confirmation.hpp"
+#include "engine/hasher/fingerprint_route.hpp"
 #include "engine/hasher/perceptual_hash.hpp"
 #include "engine/hasher/quick_hash.hpp"
 #include "engine/similarity/similarity_grouping.hpp"
@@ -62,11 +63,17 @@ std::optional<HashResult> hash_one_file(const std::string& path) {
     return result;
 }
 
-// The fingerprints of this run. A fingerprint depends on the file's bytes alone, so files found
-// equal byte for byte (by the whole-content comparison) need one decode between them, whichever
-// of them came first.
+// The key under which byte copies share one decode: the whole-content digest and the route that
+// the file's name gives its decode. A fingerprint depends on the bytes and on that route (a JPEG
+// named .png is decoded as a PNG, and fails), so a copy under another kind of name decodes again.
+std::string shared_decode_key(const std::string& digest, const std::string& path) {
+    return digest + "/" + std::to_string(static_cast<int>(fingerprint_route(path)));
+}
+
+// The fingerprints of this run. Files found equal byte for byte (by the whole-content comparison)
+// and routed alike need one decode between them, whichever of them came first.
 struct RunFingerprints {
-    // By whole-content digest; an empty fingerprint (nothing could be decoded) is kept too.
+    // By shared_decode_key; an empty fingerprint (nothing could be decoded) is kept too.
     std::unordered_map<std::string, PerceptualHash> by_content;
     // Files fingerprinted before any comparison read their content, until one does.
     std::unordered_map<std::string, PerceptualHash> by_path;
@@ -75,7 +82,7 @@ struct RunFingerprints {
     void learn(const std::vector<KeyedFile>& contents_read) {
         for (const auto& [path, digest] : contents_read)
             if (auto known = by_path.find(path); known != by_path.end()) {
-                by_content.emplace(digest, std::move(known->second));
+                by_content.emplace(shared_decode_key(digest, path), std::move(known->second));
                 by_path.erase(known);
             }
     }
@@ -86,26 +93,28 @@ uint64_t size_of_quick_hash(const std::string& quick) {
     return std::strtoull(quick.c_str(), nullptr, 10);
 }
 
-// Adds the fingerprints to the results that have a quick hash, one decode per content; a result
-// whose file was not fingerprinted because the run was cancelled is dropped (left unhashed).
+// Adds the fingerprints to the results that have a quick hash, one decode per content and route; a
+// result whose file was not fingerprinted because the run was cancelled is dropped (left unhashed).
 void add_fingerprints(std::vector<std::optional<HashResult>>& hashed, const ExactKeyIndex& keys,
                       RunFingerprints& known) {
     struct Decode {
         size_t result;
         uint64_t size;
-        std::optional<std::string> digest;  // when a comparison of this run read the content
+        std::optional<std::string> shared;  // when a comparison of this run read the content
     };
     std::vector<Decode> to_decode;
-    std::unordered_set<std::string> decoding;               // the contents in to_decode
-    std::vector<std::pair<size_t, std::string>> followers;  // (result, digest) taken from another file
+    std::unordered_set<std::string> decoding;               // the shared keys in to_decode
+    std::vector<std::pair<size_t, std::string>> followers;  // (result, shared key) taken from another file
     for (size_t k = 0; k < hashed.size(); ++k) {
         if (!hashed[k] || hashed[k]->file_hash.empty()) continue;
-        std::optional<std::string> digest = keys.content_digest(hashed[k]->path);
-        if (digest && (known.by_content.contains(*digest) || decoding.contains(*digest))) {
-            followers.emplace_back(k, std::move(*digest));
+        std::optional<std::string> shared;
+        if (auto digest = keys.content_digest(hashed[k]->path))
+            shared = shared_decode_key(*digest, hashed[k]->path);
+        if (shared && (known.by_content.contains(*shared) || decoding.contains(*shared))) {
+            followers.emplace_back(k, std::move(*shared));
         } else {
-            if (digest) decoding.insert(*digest);
-            to_decode.push_back({k, size_of_quick_hash(hashed[k]->file_hash), std::move(digest)});
+            if (shared) decoding.insert(*shared);
+            to_decode.push_back({k, size_of_quick_hash(hashed[k]->file_hash), std::move(shared)});
         }
     }
     // Largest first, so that one big picture does not decode alone at the end of the batch.
@@ -126,13 +135,13 @@ void add_fingerprints(std::vector<std::optional<HashResult>>& hashed, const Exac
             continue;
         }
         take(*result, *decoded[d]);
-        if (to_decode[d].digest)
-            known.by_content.emplace(*to_decode[d].digest, *decoded[d]);
+        if (to_decode[d].shared)
+            known.by_content.emplace(*to_decode[d].shared, *decoded[d]);
         else
             known.by_path.emplace(result->path, *decoded[d]);
     }
-    for (const auto& [k, digest] : followers) {
-        if (auto fingerprint = known.by_content.find(digest); fingerprint != known.by_content.end())
+    for (const auto& [k, shared] : followers) {
+        if (auto fingerprint = known.by_content.find(shared); fingerprint != known.by_content.end())
             take(*hashed[k], fingerprint->second);
         else
             hashed[k].reset();

@@ -252,6 +252,61 @@ TEST_F(HashingCommand, CopiesStoreTheFingerprintOfTheirOwnBytes) {
                       later[1].string()}));
 }
 
+// A file is decoded as its name says, so a byte copy under another kind of name may fingerprint
+// differently: a JPEG and its copy named .png (which the PNG decoder refuses) each store what they
+// get alone, whichever comes first, in one batch, a batch apart or a run apart. A copy named like
+// the JPEG still shares its decode.
+TEST_F(HashingCommand, CopiesUnderAnotherKindOfNameAreDecodedAsTheirNamesSay) {
+    const std::string jpeg = testing::jpeg_bytes(testing::pattern_image(120, 90));
+    const std::string fillers = "*";  // 54 files that are no pictures: the next file lands a batch later
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string>> runs;
+    };
+    const std::vector<Case> cases = {
+        {"png copy first", {{"copy.png", "photo.jpg", "photo copy.JPEG"}}},
+        {"jpeg first", {{"photo.jpg", "copy.png", "photo copy.JPEG"}}},
+        {"png copy a batch later", {{"photo.jpg", fillers, "copy.png", "photo copy.JPEG"}}},
+        {"jpeg a batch later", {{"copy.png", fillers, "photo.jpg"}}},
+        {"jpeg in an earlier run", {{"photo.jpg"}, {"copy.png", "photo copy.JPEG"}}},
+        {"png copy in an earlier run", {{"copy.png"}, {"photo.jpg"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::filesystem::path> all;
+        for (const auto& names : c.runs) {
+            std::vector<std::filesystem::path> run_paths;
+            for (const auto& name : names) {
+                if (name != fillers) {
+                    run_paths.push_back(files.write(std::string(c.name) + "/" + name, jpeg));
+                    continue;
+                }
+                for (int k = 0; k < 54; ++k) {
+                    const std::string filler = std::string(c.name) + "/filler" + std::to_string(k) + ".jpg";
+                    run_paths.push_back(files.write(filler, "no picture " + std::to_string(k)));
+                }
+            }
+            list(run_paths);
+            ASSERT_TRUE(run({{"similarityNeeded", true}}));
+            all.insert(all.end(), run_paths.begin(), run_paths.end());
+        }
+        auto db = library();
+        for (const auto& path : all) {
+            if (path.filename().string().starts_with("filler")) continue;
+            const auto alone = compute_perceptual_hash(path);
+            ASSERT_TRUE(alone);
+            // The fixture shows the fault only if the names really decode differently.
+            EXPECT_EQ(alone->ahash_hex.empty(), path.extension() == ".png") << path;
+            const auto record = get_photo_record(db, path.string())->value();
+            EXPECT_EQ(record.ahash_hex.value_or(""), alone->ahash_hex) << path;
+            EXPECT_EQ(record.histogram.value_or(""), alone->histogram) << path;
+        }
+        std::vector<std::string> rows;
+        for (const auto& path : all) rows.push_back(path.string());
+        ASSERT_TRUE(delete_photos_by_paths(db, rows));
+    }
+}
+
 // Cancels when the first batch's progress is reported, as a user pressing cancel then.
 class CancelOnProgress : public EventEmitter {
   public:
