@@ -203,21 +203,28 @@ std::expected<bool, std::string> hash_chunk(CommandContext& ctx, LibraryDb& db, 
         if (r && !r->file_hash.empty()) fresh.push_back({r->path, r->file_hash});
     const std::vector<bool> colliding = keys.colliding(fresh);
     std::vector<KeyedFile> compared;
+    std::unordered_set<std::string> undecided;
     for (size_t f = 0; f < fresh.size(); ++f)
-        if (colliding[f]) compared.push_back(std::move(fresh[f]));
+        if (colliding[f]) {
+            undecided.insert(fresh[f].path);
+            compared.push_back(std::move(fresh[f]));
+        }
 
     std::unordered_map<std::string, std::string> decided_key;
     KeyAssignment decided;
     if (!compared.empty()) {
-        // The comparison reads whole files: the files settled so far are reported before it starts.
-        emit_progress(ctx, processed + chunk.size() - compared.size(), total);
+        // The comparison reads whole files: the first batch's files that need none are reported
+        // before it starts. Only the first batch's: a count that took in later batches would run
+        // ahead of the first batch's own event, and the bar would fall back.
+        uint64_t settled_first = 0;
+        for (size_t k = 0; k < std::min(chunk.size(), kHashBatch); ++k)
+            settled_first += undecided.contains(chunk[k]) ? 0 : 1;
+        emit_progress(ctx, processed + settled_first, total);
         decided = keys.confirm(compared);
         if (decided.cut_short) {
             // Keep what needed no comparison (the similar mode would still have to fingerprint it,
             // which the cancel stops).
             if (similar) return false;
-            std::unordered_set<std::string> undecided;
-            for (const auto& k : compared) undecided.insert(k.path);
             std::vector<HashResult> settled;
             for (auto& r : hashed)
                 if (r && !undecided.contains(r->path)) settled.push_back(std::move(*r));

@@ -29,13 +29,15 @@ class HashingCommand : public ::testing::Test {
     void SetUp() override { set_scan_cancelled(false); }
     void TearDown() override { set_scan_cancelled(false); }
 
-    LibraryDb library() {
-        auto db = open_library(t.ctx);
+    LibraryDb library() { return library(t.ctx); }
+    static LibraryDb library(CommandContext& ctx) {
+        auto db = open_library(ctx);
         EXPECT_TRUE(db) << db.error();
         return std::move(*db);
     }
     // Lists the files in the library as a scan would.
-    void list(const std::vector<std::filesystem::path>& paths) {
+    void list(const std::vector<std::filesystem::path>& paths) { list(t.ctx, paths); }
+    static void list(CommandContext& ctx, const std::vector<std::filesystem::path>& paths) {
         std::vector<ImageMetadata> rows;
         for (const auto& p : paths) {
             ImageMetadata m;
@@ -43,7 +45,7 @@ class HashingCommand : public ::testing::Test {
             m.name = p.filename().string();
             rows.push_back(m);
         }
-        auto db = library();
+        auto db = library(ctx);
         ASSERT_TRUE(upsert_photos(db, rows));
     }
     CommandResult run(const Json& args) { return cmd_compute_hashes(args, t.ctx); }
@@ -136,29 +138,45 @@ TEST_F(HashingCommand, BatchesOfFifty) {
 
 // Several batches are hashed at a time; every listed file is still hashed once, with one event per
 // batch of fifty, in both modes (the similar mode's pictures here decode in no time, so it takes
-// ever more batches at a time).
+// ever more batches at a time), whatever the number of files. Copies spread over the chunks make
+// every chunk compare files, which reports what is settled before the comparison starts: the bar
+// never falls back and ends at the total.
 TEST_F(HashingCommand, EveryBatchIsHashedAndReportedWhateverTheChunks) {
     const std::string png = testing::png_rgb(testing::pattern_image(16, 12));
-    std::vector<std::filesystem::path> paths;
-    for (int k = 0; k < 1430; ++k)
-        paths.push_back(files.write("f" + std::to_string(k) + ".png", png + std::to_string(k)));
-    for (const bool similar : {false, true}) {
-        SCOPED_TRACE(similar);
-        list(paths);
-        RecordingEmitter emitter;
-        CommandContext ctx{emitter, nullptr, t.ctx.data_dir};
-        const auto answer = cmd_compute_hashes({{"similarityNeeded", similar}}, ctx);
-        ASSERT_TRUE(answer) << answer.error();
-        ASSERT_TRUE(answer->get<std::string>().starts_with("Hashed 1430 photos.")) << *answer;
-        std::vector<uint64_t> processed;
-        for (const auto& e : emitter.named("hash-progress"))
-            processed.push_back(e.payload["processed"].get<uint64_t>());
-        std::vector<uint64_t> expected;
-        for (uint64_t p = 50; p < 1430; p += 50) expected.push_back(p);
-        expected.push_back(1430);
-        EXPECT_EQ(processed, expected);
-        auto db = library();
-        EXPECT_TRUE(get_unhashed_paths(db, similar)->empty());
+    for (const int count : {1430, 260, 49}) {
+        SCOPED_TRACE(count);
+        TempDir folder, data_dir;
+        TestingContext own{data_dir.path()};
+        std::vector<std::filesystem::path> paths;
+        for (int k = 0; k < count; ++k)
+            paths.push_back(folder.write("f" + std::to_string(k) + ".png",
+                                         k % 37 == 5 ? png : png + std::to_string(k)));
+        for (const bool similar : {false, true}) {
+            SCOPED_TRACE(similar);
+            list(own.ctx, paths);
+            RecordingEmitter emitter;
+            CommandContext ctx{emitter, nullptr, own.ctx.data_dir};
+            const auto answer = cmd_compute_hashes({{"similarityNeeded", similar}}, ctx);
+            ASSERT_TRUE(answer) << answer.error();
+            const std::string hashed = "Hashed " + std::to_string(count) + " photos.";
+            ASSERT_TRUE(answer->get<std::string>().starts_with(hashed)) << *answer;
+            std::vector<uint64_t> processed;
+            for (const auto& e : emitter.named("hash-progress"))
+                processed.push_back(e.payload["processed"].get<uint64_t>());
+            const std::string seen = ::testing::PrintToString(processed);
+            EXPECT_TRUE(std::is_sorted(processed.begin(), processed.end())) << seen;
+            // One event per batch, at the batch's end.
+            std::vector<uint64_t> batch_ends;
+            for (uint64_t p = 50; p < uint64_t(count); p += 50) batch_ends.push_back(p);
+            batch_ends.push_back(count);
+            EXPECT_TRUE(
+                std::includes(processed.begin(), processed.end(), batch_ends.begin(), batch_ends.end()))
+                << seen;
+            ASSERT_FALSE(processed.empty());
+            EXPECT_EQ(processed.back(), uint64_t(count));
+            auto db = library(own.ctx);
+            EXPECT_TRUE(get_unhashed_paths(db, similar)->empty());
+        }
     }
 }
 
