@@ -188,9 +188,13 @@ void emit_progress(CommandContext& ctx, uint64_t processed, uint64_t total) {
 // Hashes a chunk of consecutive batches and stores it batch by batch, each batch followed by its
 // event. A file whose quick hash no other file holds takes it as its key; files whose quick hashes
 // collide get the keys the whole-content comparison decided, which runs before anything of the
-// chunk is stored, so the library never holds a shared key that was not confirmed. Answers false
-// when a cancel stopped the run; the batches stored before it stay, and the files the comparison
-// did not decide stay unhashed for the next run.
+// chunk is stored, so the library never holds a shared key that was not confirmed. Every key that
+// the comparison changes on a file already keyed is written at once, before the first batch and
+// in one write, so that a cancel between batches (or a file whose fingerprint fails and is
+// therefore not written with its batch) never leaves one content under two keys; the files keyed
+// for the first time follow in their batches, and those a cancel leaves out stay unkeyed. Answers
+// false when a cancel stopped the run; the batches stored before it stay, and the files the
+// comparison did not decide stay unhashed for the next run.
 std::expected<bool, std::string> hash_chunk(CommandContext& ctx, LibraryDb& db, WriteGroup& writes,
                                             ExactKeyIndex& keys, RunFingerprints& fingerprints,
                                             const std::vector<std::string>& chunk, bool similar,
@@ -240,7 +244,8 @@ std::expected<bool, std::string> hash_chunk(CommandContext& ctx, LibraryDb& db, 
     // The library is held for writing only from here on: while files were read and decoded, other
     // writers were free to use it.
     if (auto opened = writes.open(); !opened) return std::unexpected(opened.error());
-    // Stored files first: if a later write fails, no key is shared that should not be.
+    // The changed keys of files already keyed first, all in one write: if a later write fails or a
+    // cancel stops the chunk, no key is shared that should not be, and no content is split.
     if (auto written = write_keys(db, decided.stored_changes); !written)
         return std::unexpected(written.error());
     keys.record(decided.stored_changes);

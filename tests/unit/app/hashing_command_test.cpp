@@ -509,6 +509,116 @@ TEST_F(HashingCommand, KeysFollowContentAcrossBatches) {
     for (const auto& [content, keys] : keys_of_content) EXPECT_EQ(keys.size(), 1u) << content;
 }
 
+// Cancels the run after its n-th "hash-progress" event.
+class CancelAfterProgress : public EventEmitter {
+  public:
+    explicit CancelAfterProgress(size_t n) : n_(n) {}
+    void emit(std::string_view event, const Json&) override {
+        if (event == "hash-progress" && ++seen == n_) set_scan_cancelled(true);
+    }
+    size_t seen = 0;
+
+  private:
+    size_t n_;
+};
+
+// A set of copies keyed by an exact run changes its key in a later similar run, when a look-alike
+// that could not be hashed before (a folder then) is compared with it. The copies are spread over
+// every batch, some pictures and some not (the similar mode stores no row of a file whose
+// fingerprint fails). A cancel after any event of that run never leaves copies under two keys, and
+// the runs that follow keep or mend the keys until every copy is in its one group.
+TEST_F(HashingCommand, ACancelNeverSplitsCopiesAcrossKeys) {
+    const std::string png = testing::png_rgb(testing::pattern_image(16, 12));
+    const std::string pad(1024, 'x');
+    const std::string text_head(1024, 'n');
+    std::map<std::filesystem::path, std::string> content_of;
+    std::vector<std::filesystem::path> paths, look_alikes;
+    // Four batches; the look-alikes in the second, which the similar mode hashes in one chunk with
+    // the third when the first chunk goes quickly.
+    for (int k = 0; k < 200; ++k) {
+        std::string content = png + std::to_string(k);
+        if (k % 50 == 10) content = png + pad + "same";
+        if (k % 50 == 30) content = text_head + "same";
+        const bool look_alike = k == 95 || k == 96;
+        if (k == 95) content = png + pad + "diff";
+        if (k == 96) content = text_head + "diff";
+        const auto path = files / ("f" + std::to_string(k) + ".png");
+        content_of[path] = content;
+        paths.push_back(path);
+        if (look_alike) look_alikes.push_back(path);
+    }
+    auto write_files = [&] {
+        for (const auto& [path, content] : content_of) {
+            std::filesystem::remove_all(path);
+            files.write(path.filename().string(), content);
+        }
+    };
+    // Every file that holds a key shares it exactly with the files of its content.
+    auto expect_keys_follow_content = [&](LibraryDb& db) {
+        std::map<std::string, std::set<std::string>> keys_of_content, contents_of_key;
+        for (const auto& [path, content] : content_of) {
+            const auto key = get_photo_record(db, path.string())->value().file_hash;
+            if (!key) continue;
+            keys_of_content[content].insert(*key);
+            contents_of_key[*key].insert(content);
+        }
+        for (const auto& [content, keys] : keys_of_content)
+            EXPECT_EQ(keys.size(), 1u) << content.size() << " bytes: " << ::testing::PrintToString(keys);
+        for (const auto& [key, contents] : contents_of_key) EXPECT_EQ(contents.size(), 1u) << key;
+    };
+    // Until the run ends before the cancel point, with one more event than the last point tried.
+    bool whole_run = false;
+    size_t cancel_after = 1;
+    for (; !whole_run; ++cancel_after) {
+        SCOPED_TRACE(cancel_after);
+        set_scan_cancelled(false);
+        TempDir data_dir;
+        TestingContext own{data_dir.path()};
+        write_files();
+        for (const auto& path : look_alikes) {
+            std::filesystem::remove(path);
+            std::filesystem::create_directory(path);
+        }
+        list(own.ctx, paths);
+        ASSERT_EQ(cmd_compute_hashes({{"similarityNeeded", false}}, own.ctx), Json("Hashed 200 photos."));
+        write_files();
+
+        CancelAfterProgress emitter(cancel_after);
+        CommandContext ctx{emitter, nullptr, own.ctx.data_dir};
+        const auto answer = cmd_compute_hashes({{"similarityNeeded", true}}, ctx);
+        whole_run = emitter.seen < cancel_after;
+        if (!whole_run) {
+            ASSERT_FALSE(answer);
+            EXPECT_EQ(answer.error(), "CANCELLED");
+        } else {
+            ASSERT_TRUE(answer) << answer.error();
+        }
+        {
+            auto db = library(own.ctx);
+            expect_keys_follow_content(db);
+        }
+
+        set_scan_cancelled(false);
+        ASSERT_TRUE(cmd_compute_hashes({{"similarityNeeded", false}}, own.ctx));
+        {
+            auto db = library(own.ctx);
+            expect_keys_follow_content(db);
+        }
+        ASSERT_TRUE(cmd_compute_hashes({{"similarityNeeded", true}}, own.ctx));
+        auto db = library(own.ctx);
+        expect_keys_follow_content(db);
+        std::set<std::set<std::string>> groups, copies;
+        for (const auto& [key, members] : exact_groups(db)) groups.insert(members);
+        std::map<std::string, std::set<std::string>> paths_of_content;
+        for (const auto& [path, content] : content_of) paths_of_content[content].insert(path.string());
+        for (const auto& [content, held] : paths_of_content)
+            if (held.size() > 1) copies.insert(held);
+        EXPECT_EQ(groups, copies);
+    }
+    // Four batches and the events before the comparisons were all cancel points.
+    EXPECT_GT(cancel_after, 5u);
+}
+
 // Links to /dev/zero and FIFOs named like photos (here made after the listing, as if swapped in
 // after the scan) fail at once in both modes: no hash, no hang, the good file is hashed.
 TEST_F(HashingCommand, SpecialFilesFailWithoutBlocking) {
