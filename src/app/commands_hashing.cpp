@@ -1,3 +1,19 @@
+// compute_hashes: the quick hash (and, in the similar mode, the fingerprint) of every listed photo
+// that lacks it, then the similarity grouping.
+//
+// Writes are grouped. Several batches of fifty are hashed at a time (a chunk: twenty batches in
+// the exact mode, in the similar mode as many as take about half a second); their writes share one
+// transaction, each batch in a savepoint of its own, committed at most every half second, at each
+// chunk's end and on every way out. There is still one "hash-progress" per batch, and no event
+// counts ahead of a later one, so `processed` never goes back. A cancel is honoured before each
+// batch's write; batches hashed but not written are simply done again by the next run. The keys
+// that a chunk's comparison changes on files already keyed are written together, before its
+// batches, so no cancel splits one content over two keys.
+//
+// Byte copies share one decode per run, but only copies that would be decoded the same way: the
+// shared fingerprint is keyed by the content's digest and the route that the file's name chooses
+// for its decode (see fingerprint_route.hpp), so a PNG and its byte copy named .jpg are each
+// decoded as their own names say.
 #include "app/commands_hashing.hpp"
 
 #include <malloc.h>
