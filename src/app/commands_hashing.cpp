@@ -1,3 +1,19 @@
+// compute_hashes: the quick hash (and, in the similar mode, the fingerprint) of every listed photo
+// that lacks it, then the similarity grouping.
+//
+// Writes are grouped. Several batches of fifty are hashed at a time (a chunk: twenty batches in
+// the exact mode, in the similar mode as many as take about half a second); their writes share one
+// transaction, each batch in a savepoint of its own, committed at most every half second, at each
+// chunk's end and on every way out. There is still one "hash-progress" per batch, and no event
+// counts ahead of a later one, so `processed` never goes back. A cancel is honoured before each
+// batch's write; batches hashed but not written are simply done again by the next run. The keys
+// that a chunk's comparison changes on files already keyed are written together, before its
+// batches, so no cancel splits one content over two keys.
+//
+// Byte copies share one decode per run, but only copies that would be decoded the same way: the
+// shared fingerprint is keyed by the content's digest and the route that the file's name chooses
+// for its decode (see fingerprint_route.hpp), so a PNG and its byte copy named .jpg are each
+// decoded as their own names say.
 #include "app/commands_hashing.hpp"
 
 #include <malloc.h>
@@ -20,6 +36,7 @@
 #include "engine/database/photo_queries.hpp"
 #include "engine/database/write_group.hpp"
 #include "engine/hasher/exact_confirmation.hpp"
+#include "engine/hasher/fingerprint_route.hpp"
 #include "engine/hasher/perceptual_hash.hpp"
 #include "engine/hasher/quick_hash.hpp"
 #include "engine/similarity/similarity_grouping.hpp"
@@ -62,11 +79,17 @@ std::optional<HashResult> hash_one_file(const std::string& path) {
     return result;
 }
 
-// The fingerprints of this run. A fingerprint depends on the file's bytes alone, so files found
-// equal byte for byte (by the whole-content comparison) need one decode between them, whichever
-// of them came first.
+// The key under which byte copies share one decode: the whole-content digest and the route that
+// the file's name gives its decode. A fingerprint depends on the bytes and on that route (a JPEG
+// named .png is decoded as a PNG, and fails), so a copy under another kind of name decodes again.
+std::string shared_decode_key(const std::string& digest, const std::string& path) {
+    return digest + "/" + std::to_string(static_cast<int>(fingerprint_route(path)));
+}
+
+// The fingerprints of this run. Files found equal byte for byte (by the whole-content comparison)
+// and routed alike need one decode between them, whichever of them came first.
 struct RunFingerprints {
-    // By whole-content digest; an empty fingerprint (nothing could be decoded) is kept too.
+    // By shared_decode_key; an empty fingerprint (nothing could be decoded) is kept too.
     std::unordered_map<std::string, PerceptualHash> by_content;
     // Files fingerprinted before any comparison read their content, until one does.
     std::unordered_map<std::string, PerceptualHash> by_path;
@@ -75,7 +98,7 @@ struct RunFingerprints {
     void learn(const std::vector<KeyedFile>& contents_read) {
         for (const auto& [path, digest] : contents_read)
             if (auto known = by_path.find(path); known != by_path.end()) {
-                by_content.emplace(digest, std::move(known->second));
+                by_content.emplace(shared_decode_key(digest, path), std::move(known->second));
                 by_path.erase(known);
             }
     }
@@ -86,26 +109,28 @@ uint64_t size_of_quick_hash(const std::string& quick) {
     return std::strtoull(quick.c_str(), nullptr, 10);
 }
 
-// Adds the fingerprints to the results that have a quick hash, one decode per content; a result
-// whose file was not fingerprinted because the run was cancelled is dropped (left unhashed).
+// Adds the fingerprints to the results that have a quick hash, one decode per content and route; a
+// result whose file was not fingerprinted because the run was cancelled is dropped (left unhashed).
 void add_fingerprints(std::vector<std::optional<HashResult>>& hashed, const ExactKeyIndex& keys,
                       RunFingerprints& known) {
     struct Decode {
         size_t result;
         uint64_t size;
-        std::optional<std::string> digest;  // when a comparison of this run read the content
+        std::optional<std::string> shared;  // when a comparison of this run read the content
     };
     std::vector<Decode> to_decode;
-    std::unordered_set<std::string> decoding;               // the contents in to_decode
-    std::vector<std::pair<size_t, std::string>> followers;  // (result, digest) taken from another file
+    std::unordered_set<std::string> decoding;               // the shared keys in to_decode
+    std::vector<std::pair<size_t, std::string>> followers;  // (result, shared key) taken from another file
     for (size_t k = 0; k < hashed.size(); ++k) {
         if (!hashed[k] || hashed[k]->file_hash.empty()) continue;
-        std::optional<std::string> digest = keys.content_digest(hashed[k]->path);
-        if (digest && (known.by_content.contains(*digest) || decoding.contains(*digest))) {
-            followers.emplace_back(k, std::move(*digest));
+        std::optional<std::string> shared;
+        if (auto digest = keys.content_digest(hashed[k]->path))
+            shared = shared_decode_key(*digest, hashed[k]->path);
+        if (shared && (known.by_content.contains(*shared) || decoding.contains(*shared))) {
+            followers.emplace_back(k, std::move(*shared));
         } else {
-            if (digest) decoding.insert(*digest);
-            to_decode.push_back({k, size_of_quick_hash(hashed[k]->file_hash), std::move(digest)});
+            if (shared) decoding.insert(*shared);
+            to_decode.push_back({k, size_of_quick_hash(hashed[k]->file_hash), std::move(shared)});
         }
     }
     // Largest first, so that one big picture does not decode alone at the end of the batch.
@@ -126,13 +151,13 @@ void add_fingerprints(std::vector<std::optional<HashResult>>& hashed, const Exac
             continue;
         }
         take(*result, *decoded[d]);
-        if (to_decode[d].digest)
-            known.by_content.emplace(*to_decode[d].digest, *decoded[d]);
+        if (to_decode[d].shared)
+            known.by_content.emplace(*to_decode[d].shared, *decoded[d]);
         else
             known.by_path.emplace(result->path, *decoded[d]);
     }
-    for (const auto& [k, digest] : followers) {
-        if (auto fingerprint = known.by_content.find(digest); fingerprint != known.by_content.end())
+    for (const auto& [k, shared] : followers) {
+        if (auto fingerprint = known.by_content.find(shared); fingerprint != known.by_content.end())
             take(*hashed[k], fingerprint->second);
         else
             hashed[k].reset();
@@ -179,9 +204,13 @@ void emit_progress(CommandContext& ctx, uint64_t processed, uint64_t total) {
 // Hashes a chunk of consecutive batches and stores it batch by batch, each batch followed by its
 // event. A file whose quick hash no other file holds takes it as its key; files whose quick hashes
 // collide get the keys the whole-content comparison decided, which runs before anything of the
-// chunk is stored, so the library never holds a shared key that was not confirmed. Answers false
-// when a cancel stopped the run; the batches stored before it stay, and the files the comparison
-// did not decide stay unhashed for the next run.
+// chunk is stored, so the library never holds a shared key that was not confirmed. Every key that
+// the comparison changes on a file already keyed is written at once, before the first batch and
+// in one write, so that a cancel between batches (or a file whose fingerprint fails and is
+// therefore not written with its batch) never leaves one content under two keys; the files keyed
+// for the first time follow in their batches, and those a cancel leaves out stay unkeyed. Answers
+// false when a cancel stopped the run; the batches stored before it stay, and the files the
+// comparison did not decide stay unhashed for the next run.
 std::expected<bool, std::string> hash_chunk(CommandContext& ctx, LibraryDb& db, WriteGroup& writes,
                                             ExactKeyIndex& keys, RunFingerprints& fingerprints,
                                             const std::vector<std::string>& chunk, bool similar,
@@ -194,21 +223,28 @@ std::expected<bool, std::string> hash_chunk(CommandContext& ctx, LibraryDb& db, 
         if (r && !r->file_hash.empty()) fresh.push_back({r->path, r->file_hash});
     const std::vector<bool> colliding = keys.colliding(fresh);
     std::vector<KeyedFile> compared;
+    std::unordered_set<std::string> undecided;
     for (size_t f = 0; f < fresh.size(); ++f)
-        if (colliding[f]) compared.push_back(std::move(fresh[f]));
+        if (colliding[f]) {
+            undecided.insert(fresh[f].path);
+            compared.push_back(std::move(fresh[f]));
+        }
 
     std::unordered_map<std::string, std::string> decided_key;
     KeyAssignment decided;
     if (!compared.empty()) {
-        // The comparison reads whole files: the files settled so far are reported before it starts.
-        emit_progress(ctx, processed + chunk.size() - compared.size(), total);
+        // The comparison reads whole files: the first batch's files that need none are reported
+        // before it starts. Only the first batch's: a count that took in later batches would run
+        // ahead of the first batch's own event, and the bar would fall back.
+        uint64_t settled_first = 0;
+        for (size_t k = 0; k < std::min(chunk.size(), kHashBatch); ++k)
+            settled_first += undecided.contains(chunk[k]) ? 0 : 1;
+        emit_progress(ctx, processed + settled_first, total);
         decided = keys.confirm(compared);
         if (decided.cut_short) {
             // Keep what needed no comparison (the similar mode would still have to fingerprint it,
             // which the cancel stops).
             if (similar) return false;
-            std::unordered_set<std::string> undecided;
-            for (const auto& k : compared) undecided.insert(k.path);
             std::vector<HashResult> settled;
             for (auto& r : hashed)
                 if (r && !undecided.contains(r->path)) settled.push_back(std::move(*r));
@@ -224,7 +260,8 @@ std::expected<bool, std::string> hash_chunk(CommandContext& ctx, LibraryDb& db, 
     // The library is held for writing only from here on: while files were read and decoded, other
     // writers were free to use it.
     if (auto opened = writes.open(); !opened) return std::unexpected(opened.error());
-    // Stored files first: if a later write fails, no key is shared that should not be.
+    // The changed keys of files already keyed first, all in one write: if a later write fails or a
+    // cancel stops the chunk, no key is shared that should not be, and no content is split.
     if (auto written = write_keys(db, decided.stored_changes); !written)
         return std::unexpected(written.error());
     keys.record(decided.stored_changes);

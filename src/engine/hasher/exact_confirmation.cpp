@@ -173,13 +173,12 @@ KeyAssignment ExactKeyIndex::confirm(const std::vector<KeyedFile>& fresh) {
         set.compared_members = plan.stored_count + paths.size();
 
         for (const auto& path : paths) out.keys.push_back({path, key_for(quick, set, path)});
-        // A summarized set's stored keys change only when a fresh file ends its equality.
+        // A summarized set's stored keys change only when a fresh file ends its equality. A stored
+        // member hashed again is among the changes too: its key must move with the others'.
         if (!plan.summarized || (was_equal && !set.all_equal))
-            for (const auto& [path, key] : set.members) {
-                if (fresh_paths.contains(path)) continue;
+            for (const auto& [path, key] : set.members)
                 if (std::string decided = key_for(quick, set, path); decided != key)
                     out.stored_changes.push_back({path, std::move(decided)});
-            }
     }
     return out;
 }

@@ -28,7 +28,8 @@ std::string quick_hash_part(const std::string& key);
 std::string unread_key(const std::string& quick, const std::string& path);
 
 // What a comparison decided: the keys of the fresh files compared, and the stored files whose
-// keys change with them.
+// keys change with them (fresh ones that were stored before included), which must be written
+// together so that one content never stands under two keys.
 struct KeyAssignment {
     std::vector<KeyedFile> keys;
     std::vector<KeyedFile> stored_changes;

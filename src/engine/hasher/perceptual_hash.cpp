@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "platform/os_file.hpp"
-#include "engine/hasher/file_kinds.hpp"
+#include "engine/hasher/fingerprint_route.hpp"
 #include "engine/imaging/heif_decode.hpp"
 #include "engine/imaging/resize.hpp"
 #include "engine/imaging/scratch.hpp"
@@ -54,23 +54,27 @@ std::optional<RgbImage> embedded_preview(std::span<const uint8_t> head, bool raw
 
 std::expected<PerceptualHash, std::string> compute_perceptual_hash(const std::filesystem::path& path,
                                                                    const FingerprintOptions& options) {
-    const bool raw = is_raw_camera_file(path);
+    // Every choice made by the file's name follows from its route (see fingerprint_route.hpp).
+    const FingerprintRoute route = fingerprint_route(path);
+    const bool raw = route == FingerprintRoute::raw_preview;
     auto head = read_head(path, raw ? kFingerprintRawHeadBytes : kFingerprintHeadBytes);
     if (!head) return std::unexpected(head.error());
     if (auto preview = embedded_preview(*head, raw)) return hashes_of(*preview);
     // RAW files are never decoded whole.
     if (raw) return PerceptualHash{};
 
+    const std::optional<ImageFormat> format = whole_file_format(route);
     DecodeOptions decode;
-    if (options.jpeg_scale_cover > 0 && format_from_extension(path) == ImageFormat::jpeg) {
+    if (options.jpeg_scale_cover > 0 && format == ImageFormat::jpeg) {
         if (auto size = read_image_size(*head)) {
             const auto [fw, fh] = fit_dimensions(size->first, size->second, kFingerprintBox, kFingerprintBox);
             decode = {fw * options.jpeg_scale_cover, fh * options.jpeg_scale_cover};
         }
     }
-    if (auto fitted = decode_image_file_fit(path, kFingerprintBox, kFingerprintBox, decode))
-        return hashes_of(*fitted);
-    if (is_heic_file(path)) {
+    if (format)
+        if (auto fitted = decode_image_file_fit(path, format, kFingerprintBox, kFingerprintBox, decode))
+            return hashes_of(*fitted);
+    if (route == FingerprintRoute::heif) {
         if (auto image = heif_decode_rgb(path, kFingerprintBox))
             return hashes_of(resize_area_fit(*image, kFingerprintBox, kFingerprintBox));
     }

@@ -192,12 +192,13 @@ ImageResult decode_and_fit(const Source& source, uint32_t box_width, uint32_t bo
     return fit(decode_source(source, options, sink), box_width, box_height);
 }
 
-// Opens a regular file (never blocking on a FIFO) and decodes it with the decoder its extension
-// names: PNG, GIF and TIFF read the file as they go, the others get it whole in this thread's
-// reusable buffer, its size taken from the decode's share of the budget.
+// Opens a regular file (never blocking on a FIFO) and decodes it with the decoder of `format`
+// (nothing: the extension named no decoder): PNG, GIF and TIFF read the file as they go, the
+// others get it whole in this thread's reusable buffer, its size taken from the decode's share of
+// the budget.
 template <class Decode>
-ImageResult decode_file(const std::filesystem::path& path, Decode&& decode) {
-    const auto format = format_from_extension(path);
+ImageResult decode_file(const std::filesystem::path& path, std::optional<ImageFormat> format,
+                        Decode&& decode) {
     if (!format) return std::unexpected(kNoDecoder);
     auto file = open_regular_file(path);
     if (!file) return std::unexpected(std::move(file.error()));
@@ -228,7 +229,7 @@ ImageResult decode_image_bytes(std::span<const uint8_t> bytes, const DecodeOptio
 }
 
 ImageResult decode_image_file(const std::filesystem::path& path, const DecodeOptions& options) {
-    return decode_file(path, [&](const Source& source, BudgetHold& hold) {
+    return decode_file(path, format_from_extension(path), [&](const Source& source, BudgetHold& hold) {
         return decode_to_new_buffer(source, options, hold);
     });
 }
@@ -246,7 +247,12 @@ ImageResult decode_image_bytes_fit(std::span<const uint8_t> bytes, uint32_t box_
 
 ImageResult decode_image_file_fit(const std::filesystem::path& path, uint32_t box_width, uint32_t box_height,
                                   const DecodeOptions& options) {
-    return decode_file(path, [&](const Source& source, BudgetHold& hold) {
+    return decode_image_file_fit(path, format_from_extension(path), box_width, box_height, options);
+}
+
+ImageResult decode_image_file_fit(const std::filesystem::path& path, std::optional<ImageFormat> format,
+                                  uint32_t box_width, uint32_t box_height, const DecodeOptions& options) {
+    return decode_file(path, format, [&](const Source& source, BudgetHold& hold) {
         return decode_and_fit(source, box_width, box_height, options, hold);
     });
 }

@@ -64,6 +64,10 @@ ImageResult decode_image_file_fit(const std::filesystem::path& path, uint32_t bo
                                   const DecodeOptions& options = {});
 ImageResult decode_image_bytes_fit(std::span<const uint8_t> bytes, uint32_t box_width, uint32_t box_height,
                                    const DecodeOptions& options = {});
+// The same with the decoder chosen beforehand from the file's name (nothing: no decoder), for a
+// caller whose other choices follow from that same name.
+ImageResult decode_image_file_fit(const std::filesystem::path& path, std::optional<ImageFormat> format,
+                                  uint32_t box_width, uint32_t box_height, const DecodeOptions& options = {});
 
 using ImageSize = std::pair<uint32_t, uint32_t>;  // width, height
 

@@ -29,13 +29,15 @@ class HashingCommand : public ::testing::Test {
     void SetUp() override { set_scan_cancelled(false); }
     void TearDown() override { set_scan_cancelled(false); }
 
-    LibraryDb library() {
-        auto db = open_library(t.ctx);
+    LibraryDb library() { return library(t.ctx); }
+    static LibraryDb library(CommandContext& ctx) {
+        auto db = open_library(ctx);
         EXPECT_TRUE(db) << db.error();
         return std::move(*db);
     }
     // Lists the files in the library as a scan would.
-    void list(const std::vector<std::filesystem::path>& paths) {
+    void list(const std::vector<std::filesystem::path>& paths) { list(t.ctx, paths); }
+    static void list(CommandContext& ctx, const std::vector<std::filesystem::path>& paths) {
         std::vector<ImageMetadata> rows;
         for (const auto& p : paths) {
             ImageMetadata m;
@@ -43,7 +45,7 @@ class HashingCommand : public ::testing::Test {
             m.name = p.filename().string();
             rows.push_back(m);
         }
-        auto db = library();
+        auto db = library(ctx);
         ASSERT_TRUE(upsert_photos(db, rows));
     }
     CommandResult run(const Json& args) { return cmd_compute_hashes(args, t.ctx); }
@@ -136,29 +138,45 @@ TEST_F(HashingCommand, BatchesOfFifty) {
 
 // Several batches are hashed at a time; every listed file is still hashed once, with one event per
 // batch of fifty, in both modes (the similar mode's pictures here decode in no time, so it takes
-// ever more batches at a time).
+// ever more batches at a time), whatever the number of files. Copies spread over the chunks make
+// every chunk compare files, which reports what is settled before the comparison starts: the bar
+// never falls back and ends at the total.
 TEST_F(HashingCommand, EveryBatchIsHashedAndReportedWhateverTheChunks) {
     const std::string png = testing::png_rgb(testing::pattern_image(16, 12));
-    std::vector<std::filesystem::path> paths;
-    for (int k = 0; k < 1430; ++k)
-        paths.push_back(files.write("f" + std::to_string(k) + ".png", png + std::to_string(k)));
-    for (const bool similar : {false, true}) {
-        SCOPED_TRACE(similar);
-        list(paths);
-        RecordingEmitter emitter;
-        CommandContext ctx{emitter, nullptr, t.ctx.data_dir};
-        const auto answer = cmd_compute_hashes({{"similarityNeeded", similar}}, ctx);
-        ASSERT_TRUE(answer) << answer.error();
-        ASSERT_TRUE(answer->get<std::string>().starts_with("Hashed 1430 photos.")) << *answer;
-        std::vector<uint64_t> processed;
-        for (const auto& e : emitter.named("hash-progress"))
-            processed.push_back(e.payload["processed"].get<uint64_t>());
-        std::vector<uint64_t> expected;
-        for (uint64_t p = 50; p < 1430; p += 50) expected.push_back(p);
-        expected.push_back(1430);
-        EXPECT_EQ(processed, expected);
-        auto db = library();
-        EXPECT_TRUE(get_unhashed_paths(db, similar)->empty());
+    for (const int count : {1430, 260, 49}) {
+        SCOPED_TRACE(count);
+        TempDir folder, data_dir;
+        TestingContext own{data_dir.path()};
+        std::vector<std::filesystem::path> paths;
+        for (int k = 0; k < count; ++k)
+            paths.push_back(folder.write("f" + std::to_string(k) + ".png",
+                                         k % 37 == 5 ? png : png + std::to_string(k)));
+        for (const bool similar : {false, true}) {
+            SCOPED_TRACE(similar);
+            list(own.ctx, paths);
+            RecordingEmitter emitter;
+            CommandContext ctx{emitter, nullptr, own.ctx.data_dir};
+            const auto answer = cmd_compute_hashes({{"similarityNeeded", similar}}, ctx);
+            ASSERT_TRUE(answer) << answer.error();
+            const std::string hashed = "Hashed " + std::to_string(count) + " photos.";
+            ASSERT_TRUE(answer->get<std::string>().starts_with(hashed)) << *answer;
+            std::vector<uint64_t> processed;
+            for (const auto& e : emitter.named("hash-progress"))
+                processed.push_back(e.payload["processed"].get<uint64_t>());
+            const std::string seen = ::testing::PrintToString(processed);
+            EXPECT_TRUE(std::is_sorted(processed.begin(), processed.end())) << seen;
+            // One event per batch, at the batch's end.
+            std::vector<uint64_t> batch_ends;
+            for (uint64_t p = 50; p < uint64_t(count); p += 50) batch_ends.push_back(p);
+            batch_ends.push_back(count);
+            EXPECT_TRUE(
+                std::includes(processed.begin(), processed.end(), batch_ends.begin(), batch_ends.end()))
+                << seen;
+            ASSERT_FALSE(processed.empty());
+            EXPECT_EQ(processed.back(), uint64_t(count));
+            auto db = library(own.ctx);
+            EXPECT_TRUE(get_unhashed_paths(db, similar)->empty());
+        }
     }
 }
 
@@ -250,6 +268,61 @@ TEST_F(HashingCommand, CopiesStoreTheFingerprintOfTheirOwnBytes) {
     EXPECT_EQ(sorted(get_unhashed_paths(db, true).value()),
               sorted({first[1].string(), first[21].string(), first[41].string(), first[56].string(),
                       later[1].string()}));
+}
+
+// A file is decoded as its name says, so a byte copy under another kind of name may fingerprint
+// differently: a JPEG and its copy named .png (which the PNG decoder refuses) each store what they
+// get alone, whichever comes first, in one batch, a batch apart or a run apart. A copy named like
+// the JPEG still shares its decode.
+TEST_F(HashingCommand, CopiesUnderAnotherKindOfNameAreDecodedAsTheirNamesSay) {
+    const std::string jpeg = testing::jpeg_bytes(testing::pattern_image(120, 90));
+    const std::string fillers = "*";  // 54 files that are no pictures: the next file lands a batch later
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string>> runs;
+    };
+    const std::vector<Case> cases = {
+        {"png copy first", {{"copy.png", "photo.jpg", "photo copy.JPEG"}}},
+        {"jpeg first", {{"photo.jpg", "copy.png", "photo copy.JPEG"}}},
+        {"png copy a batch later", {{"photo.jpg", fillers, "copy.png", "photo copy.JPEG"}}},
+        {"jpeg a batch later", {{"copy.png", fillers, "photo.jpg"}}},
+        {"jpeg in an earlier run", {{"photo.jpg"}, {"copy.png", "photo copy.JPEG"}}},
+        {"png copy in an earlier run", {{"copy.png"}, {"photo.jpg"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::filesystem::path> all;
+        for (const auto& names : c.runs) {
+            std::vector<std::filesystem::path> run_paths;
+            for (const auto& name : names) {
+                if (name != fillers) {
+                    run_paths.push_back(files.write(std::string(c.name) + "/" + name, jpeg));
+                    continue;
+                }
+                for (int k = 0; k < 54; ++k) {
+                    const std::string filler = std::string(c.name) + "/filler" + std::to_string(k) + ".jpg";
+                    run_paths.push_back(files.write(filler, "no picture " + std::to_string(k)));
+                }
+            }
+            list(run_paths);
+            ASSERT_TRUE(run({{"similarityNeeded", true}}));
+            all.insert(all.end(), run_paths.begin(), run_paths.end());
+        }
+        auto db = library();
+        for (const auto& path : all) {
+            if (path.filename().string().starts_with("filler")) continue;
+            const auto alone = compute_perceptual_hash(path);
+            ASSERT_TRUE(alone);
+            // The fixture shows the fault only if the names really decode differently.
+            EXPECT_EQ(alone->ahash_hex.empty(), path.extension() == ".png") << path;
+            const auto record = get_photo_record(db, path.string())->value();
+            EXPECT_EQ(record.ahash_hex.value_or(""), alone->ahash_hex) << path;
+            EXPECT_EQ(record.histogram.value_or(""), alone->histogram) << path;
+        }
+        std::vector<std::string> rows;
+        for (const auto& path : all) rows.push_back(path.string());
+        ASSERT_TRUE(delete_photos_by_paths(db, rows));
+    }
 }
 
 // Cancels when the first batch's progress is reported, as a user pressing cancel then.
@@ -434,6 +507,116 @@ TEST_F(HashingCommand, KeysFollowContentAcrossBatches) {
         keys_of_content[content].insert(get_photo_record(db, path.string())->value().file_hash.value_or(""));
     for (const auto& [key, contents] : contents_of_key) EXPECT_EQ(contents.size(), 1u) << key;
     for (const auto& [content, keys] : keys_of_content) EXPECT_EQ(keys.size(), 1u) << content;
+}
+
+// Cancels the run after its n-th "hash-progress" event.
+class CancelAfterProgress : public EventEmitter {
+  public:
+    explicit CancelAfterProgress(size_t n) : n_(n) {}
+    void emit(std::string_view event, const Json&) override {
+        if (event == "hash-progress" && ++seen == n_) set_scan_cancelled(true);
+    }
+    size_t seen = 0;
+
+  private:
+    size_t n_;
+};
+
+// A set of copies keyed by an exact run changes its key in a later similar run, when a look-alike
+// that could not be hashed before (a folder then) is compared with it. The copies are spread over
+// every batch, some pictures and some not (the similar mode stores no row of a file whose
+// fingerprint fails). A cancel after any event of that run never leaves copies under two keys, and
+// the runs that follow keep or mend the keys until every copy is in its one group.
+TEST_F(HashingCommand, ACancelNeverSplitsCopiesAcrossKeys) {
+    const std::string png = testing::png_rgb(testing::pattern_image(16, 12));
+    const std::string pad(1024, 'x');
+    const std::string text_head(1024, 'n');
+    std::map<std::filesystem::path, std::string> content_of;
+    std::vector<std::filesystem::path> paths, look_alikes;
+    // Four batches; the look-alikes in the second, which the similar mode hashes in one chunk with
+    // the third when the first chunk goes quickly.
+    for (int k = 0; k < 200; ++k) {
+        std::string content = png + std::to_string(k);
+        if (k % 50 == 10) content = png + pad + "same";
+        if (k % 50 == 30) content = text_head + "same";
+        const bool look_alike = k == 95 || k == 96;
+        if (k == 95) content = png + pad + "diff";
+        if (k == 96) content = text_head + "diff";
+        const auto path = files / ("f" + std::to_string(k) + ".png");
+        content_of[path] = content;
+        paths.push_back(path);
+        if (look_alike) look_alikes.push_back(path);
+    }
+    auto write_files = [&] {
+        for (const auto& [path, content] : content_of) {
+            std::filesystem::remove_all(path);
+            files.write(path.filename().string(), content);
+        }
+    };
+    // Every file that holds a key shares it exactly with the files of its content.
+    auto expect_keys_follow_content = [&](LibraryDb& db) {
+        std::map<std::string, std::set<std::string>> keys_of_content, contents_of_key;
+        for (const auto& [path, content] : content_of) {
+            const auto key = get_photo_record(db, path.string())->value().file_hash;
+            if (!key) continue;
+            keys_of_content[content].insert(*key);
+            contents_of_key[*key].insert(content);
+        }
+        for (const auto& [content, keys] : keys_of_content)
+            EXPECT_EQ(keys.size(), 1u) << content.size() << " bytes: " << ::testing::PrintToString(keys);
+        for (const auto& [key, contents] : contents_of_key) EXPECT_EQ(contents.size(), 1u) << key;
+    };
+    // Until the run ends before the cancel point, with one more event than the last point tried.
+    bool whole_run = false;
+    size_t cancel_after = 1;
+    for (; !whole_run; ++cancel_after) {
+        SCOPED_TRACE(cancel_after);
+        set_scan_cancelled(false);
+        TempDir data_dir;
+        TestingContext own{data_dir.path()};
+        write_files();
+        for (const auto& path : look_alikes) {
+            std::filesystem::remove(path);
+            std::filesystem::create_directory(path);
+        }
+        list(own.ctx, paths);
+        ASSERT_EQ(cmd_compute_hashes({{"similarityNeeded", false}}, own.ctx), Json("Hashed 200 photos."));
+        write_files();
+
+        CancelAfterProgress emitter(cancel_after);
+        CommandContext ctx{emitter, nullptr, own.ctx.data_dir};
+        const auto answer = cmd_compute_hashes({{"similarityNeeded", true}}, ctx);
+        whole_run = emitter.seen < cancel_after;
+        if (!whole_run) {
+            ASSERT_FALSE(answer);
+            EXPECT_EQ(answer.error(), "CANCELLED");
+        } else {
+            ASSERT_TRUE(answer) << answer.error();
+        }
+        {
+            auto db = library(own.ctx);
+            expect_keys_follow_content(db);
+        }
+
+        set_scan_cancelled(false);
+        ASSERT_TRUE(cmd_compute_hashes({{"similarityNeeded", false}}, own.ctx));
+        {
+            auto db = library(own.ctx);
+            expect_keys_follow_content(db);
+        }
+        ASSERT_TRUE(cmd_compute_hashes({{"similarityNeeded", true}}, own.ctx));
+        auto db = library(own.ctx);
+        expect_keys_follow_content(db);
+        std::set<std::set<std::string>> groups, copies;
+        for (const auto& [key, members] : exact_groups(db)) groups.insert(members);
+        std::map<std::string, std::set<std::string>> paths_of_content;
+        for (const auto& [path, content] : content_of) paths_of_content[content].insert(path.string());
+        for (const auto& [content, held] : paths_of_content)
+            if (held.size() > 1) copies.insert(held);
+        EXPECT_EQ(groups, copies);
+    }
+    // Four batches and the events before the comparisons were all cancel points.
+    EXPECT_GT(cancel_after, 5u);
 }
 
 // Links to /dev/zero and FIFOs named like photos (here made after the listing, as if swapped in

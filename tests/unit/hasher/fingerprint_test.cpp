@@ -8,6 +8,7 @@
 #include <bit>
 
 #include "engine/hasher/distances.hpp"
+#include "engine/hasher/fingerprint_route.hpp"
 #include "engine/hasher/perceptual_hash.hpp"
 #include "engine/imaging/heif_decode.hpp"
 #include "engine/imaging/resize.hpp"
@@ -147,6 +148,37 @@ TEST(Fingerprint, HeicIsDecodedAtTheFingerprintSize) {
     ASSERT_TRUE(fp) << fp.error();
     EXPECT_EQ(*fp, hashes_of(resize_area_fit(*scaled, 160, 160)));
     EXPECT_FALSE(fp->ahash_hex.empty());
+}
+
+// The file's name chooses how it is decoded: the same JPEG bytes are decoded whole and fitted as
+// .jpg or .JPEG, searched for embedded JPEGs from the first start on as a RAW file (so the picture
+// itself is taken as decoded), and refused by the decoders that other names choose.
+TEST(Fingerprint, TheNameChoosesTheDecode) {
+    TempDir dir;
+    const std::string jpeg = testing::jpeg_bytes(red_yellow(200, 100));
+    const auto reference = dir.write("reference.jpg", jpeg);
+    const PerceptualHash whole = whole_image_hashes(reference);
+    const struct {
+        const char* name;
+        FingerprintRoute route;
+        PerceptualHash expected;
+    } cases[] = {
+        {"photo.jpg", FingerprintRoute::jpeg, whole},
+        {"photo copy.JPEG", FingerprintRoute::jpeg, whole},
+        {"photo.nef", FingerprintRoute::raw_preview, hashes_of_jpeg(jpeg)},
+        {"photo.png", FingerprintRoute::png, {}},
+        {"photo.gif", FingerprintRoute::gif, {}},
+        {"photo.heic", FingerprintRoute::heif, {}},
+        {"photo.dat", FingerprintRoute::preview_only, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir.write(c.name, jpeg);
+        EXPECT_EQ(fingerprint_route(path), c.route);
+        auto fp = compute_perceptual_hash(path, kFullScale);
+        ASSERT_TRUE(fp) << fp.error();
+        EXPECT_EQ(*fp, c.expected);
+    }
 }
 
 TEST(Fingerprint, UndecodableFilesGiveEmptyTexts) {

@@ -216,6 +216,14 @@ TEST_F(ExactConfirmation, StoredFilesAreComparedAgain) {
     EXPECT_EQ(decided.keys, (Keys{{b.string(), q + "-" + mb}}));
     EXPECT_EQ(sorted(decided.stored_changes),
               (Keys{{a1.string(), q + "-" + ma}, {a2.string(), q + "-" + ma}}));
+
+    // A stored copy hashed again along with the file that ends the set's equality changes with the
+    // other copies: its new key is among the stored changes, written with theirs.
+    ExactKeyIndex again({{a1.string(), q}, {a2.string(), q}});
+    decided = again.confirm({{a1.string(), q}, {b.string(), q}});
+    EXPECT_EQ(sorted(decided.keys), (Keys{{a1.string(), q + "-" + ma}, {b.string(), q + "-" + mb}}));
+    EXPECT_EQ(sorted(decided.stored_changes),
+              (Keys{{a1.string(), q + "-" + ma}, {a2.string(), q + "-" + ma}}));
 }
 
 // A member that cannot be read when the comparison runs (gone, or replaced by something that is
