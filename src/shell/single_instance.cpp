@@ -62,8 +62,9 @@ bool hand_over(const std::filesystem::path& socket_path, const LaunchRequest& re
         }
         if (sent == message.size() && shutdown(fd, SHUT_WR) == 0) {
             pollfd reply{fd, POLLIN, 0};
+            const auto patience = std::chrono::duration_cast<std::chrono::milliseconds>(kAnswerPatience);
             int ready;
-            do ready = poll(&reply, 1, static_cast<int>(kAnswerPatience.count()));
+            do ready = poll(&reply, 1, static_cast<int>(patience.count()));
             while (ready < 0 && errno == EINTR);
             char answer = 0;
             taken = ready > 0 && read(fd, &answer, 1) == 1 && answer == kTaken;
