@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "platform/data_folder.hpp"
 #include "platform/opener.hpp"
 #include "shell/automation.hpp"
+#include "shell/engine_storage.hpp"
 #include "shell/page_scripts.hpp"
 #include "shell/serve.hpp"
 
@@ -25,6 +27,8 @@ namespace {
 
 constexpr const char* kWindowLabel = "main";
 constexpr const char* kWindowNotFound = "Window not found";
+// How long a start or a quit waits for the web engine to finish with the page's storage.
+constexpr std::chrono::seconds kEnginePatience{10};
 
 // 128 random bits as hexadecimal text: the key every bridge message of this run carries.
 std::string make_run_key() {
@@ -353,14 +357,30 @@ std::expected<int, std::string> ShellBuilder::build_and_run(AppContext context, 
     }
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(display_error());
 
-    Shell shell(std::move(context), *this, services, *folder, automation_requested(current_launch().argv));
-    if (auto opened = shell.open_window(); !opened) return std::unexpected(opened.error());
-    if (instance)
-        instance->listen([this, &shell](LaunchRequest request) {
-            if (second_instance_) second_instance_(shell, std::move(request.argv), std::move(request.cwd));
-        });
-    gtk_main();
-    services.queue.close();
+    // An earlier run's engine may still be flushing the page's storage (after an abrupt exit it
+    // does so on its own): opened meanwhile, the storage would read as empty.
+    const auto storage = *folder / "webview";
+    if (engine_uses_storage(storage)) {
+        std::fputs("dupliscope: waiting for the web engine of an earlier run to finish with the page's storage\n",
+                   stderr);
+        if (!wait_until_engine_leaves_storage(storage, kEnginePatience))
+            std::fputs("dupliscope: the web engine of an earlier run still holds the page's storage\n", stderr);
+    }
+    {
+        Shell shell(std::move(context), *this, services, *folder, automation_requested(current_launch().argv));
+        if (auto opened = shell.open_window(); !opened) return std::unexpected(opened.error());
+        if (instance)
+            instance->listen([this, &shell](LaunchRequest request) {
+                if (second_instance_) second_instance_(shell, std::move(request.argv), std::move(request.cwd));
+            });
+        gtk_main();
+        // A launch from now on must not hand itself to this ending instance: it waits for the lock.
+        if (instance) instance->stop_listening();
+        services.queue.close();
+    }
+    // With the view and its context gone, the engine writes what the page stored and ends; the
+    // lock is held until it has, so the next run opens the storage complete.
+    wait_until_engine_leaves_storage(storage, kEnginePatience);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "shell/single_instance.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <glib-unix.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -21,6 +23,11 @@ namespace {
 constexpr const char* kLockName = "dupliscope.lock";
 constexpr const char* kSocketName = "dupliscope.sock";
 constexpr size_t kMaxMessage = 1 << 20;
+constexpr char kTaken = '1';
+// A running instance answers from its main loop; one that is busy starting may take seconds.
+constexpr std::chrono::seconds kAnswerPatience{20};
+// How long a launch waits for an ending instance to let go of the lock.
+constexpr std::chrono::seconds kLockPatience{30};
 
 std::string os_error(const std::string& what, int err) {
     return what + ": " + std::strerror(err) + " (os error " + std::to_string(err) + ")";
@@ -35,28 +42,36 @@ std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::pa
     return addr;
 }
 
-void hand_over(const std::filesystem::path& socket_path, const LaunchRequest& request) {
+// Hands the launch to the running instance. True only when it answered that its handler took
+// it: an instance that is ending takes nothing, and the launch must then wait for the lock.
+bool hand_over(const std::filesystem::path& socket_path, const LaunchRequest& request) {
     auto addr = socket_address(socket_path);
-    if (!addr) return;
+    if (!addr) return false;
     const std::string message = Json{{"argv", request.argv}, {"cwd", request.cwd}}.dump(
         -1, ' ', false, nlohmann::detail::error_handler_t::replace);
-    // The running instance may still be setting its socket up: try for about a second.
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return;
-        if (connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {
-            size_t sent = 0;
-            while (sent < message.size()) {
-                const ssize_t n = send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
-                if (n <= 0 && errno != EINTR) break;
-                if (n > 0) sent += static_cast<size_t>(n);
-            }
-            close(fd);
-            return;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    bool taken = false;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {
+        size_t sent = 0;
+        while (sent < message.size()) {
+            const ssize_t n = send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            sent += static_cast<size_t>(n);
         }
-        close(fd);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (sent == message.size() && shutdown(fd, SHUT_WR) == 0) {
+            pollfd reply{fd, POLLIN, 0};
+            const auto patience = std::chrono::duration_cast<std::chrono::milliseconds>(kAnswerPatience);
+            int ready;
+            do ready = poll(&reply, 1, static_cast<int>(patience.count()));
+            while (ready < 0 && errno == EINTR);
+            char answer = 0;
+            taken = ready > 0 && read(fd, &answer, 1) == 1 && answer == kTaken;
+        }
     }
+    close(fd);
+    return taken;
 }
 
 // One hand-over connection, read without blocking the main loop until the sender closes it.
@@ -83,7 +98,11 @@ gboolean on_readable(gint fd, GIOCondition, gpointer data) {
                 const Json message = Json::parse(conn->data);
                 LaunchRequest request{message.at("argv").get<std::vector<std::string>>(),
                                       message.at("cwd").get<std::string>()};
-                if (*conn->handler) (*conn->handler)(std::move(request));
+                if (*conn->handler) {
+                    (*conn->handler)(std::move(request));
+                    const char answer = kTaken;
+                    (void)!write(fd, &answer, 1);
+                }
             } catch (const std::exception&) {
                 // Not a hand-over of ours: ignored.
             }
@@ -113,12 +132,25 @@ std::expected<SingleInstanceClaim, std::string> SingleInstanceClaim::claim(
     const auto socket_path = folder / kSocketName;
     const int lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock_fd < 0) return std::unexpected(os_error("cannot open " + lock_path.string(), errno));
-    if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    // The lock's holder takes the launch, or it is ending (or still setting its socket up) and the
+    // lock is tried again.
+    const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
+    while (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
-        close(lock_fd);
-        if (err != EWOULDBLOCK) return std::unexpected(os_error("cannot lock " + lock_path.string(), err));
-        hand_over(socket_path, request);
-        return SingleInstanceClaim{};
+        if (err == EINTR) continue;
+        if (err != EWOULDBLOCK) {
+            close(lock_fd);
+            return std::unexpected(os_error("cannot lock " + lock_path.string(), err));
+        }
+        if (hand_over(socket_path, request)) {
+            close(lock_fd);
+            return SingleInstanceClaim{};
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            close(lock_fd);
+            return std::unexpected("another instance holds " + lock_path.string() + " but takes no launch");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     // We hold the lock, so a socket file left behind by an instance that died is stale.
     unlink(socket_path.c_str());
@@ -139,12 +171,20 @@ SingleInstance::SingleInstance(int lock_fd, int socket_fd, std::filesystem::path
     : lock_fd_(lock_fd), socket_fd_(socket_fd), socket_path_(std::move(socket_path)) {}
 
 SingleInstance::~SingleInstance() {
+    stop_listening();
+    close(lock_fd_);
+}
+
+void SingleInstance::stop_listening() {
+    // Connections already accepted but not read yet get no answer: their launches try again.
+    handler_ = nullptr;
     if (watch_) g_source_remove(watch_);
+    watch_ = 0;
     if (socket_fd_ >= 0) {
         close(socket_fd_);
         unlink(socket_path_.c_str());
+        socket_fd_ = -1;
     }
-    close(lock_fd_);
 }
 
 void SingleInstance::listen(Handler handler) {

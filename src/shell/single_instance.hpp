@@ -1,7 +1,7 @@
 #pragma once
 // One running instance per user: a lock file and a Unix socket in the data folder. A second
 // launch finds the lock taken, hands its command line and working folder over the socket and
-// ends without a window.
+// ends without a window once the running instance has answered that it took them.
 #include <glib.h>
 
 #include <expected>
@@ -29,6 +29,10 @@ class SingleInstance {
     // Starts taking hand-overs on the GTK main loop; `handler` runs on the main thread.
     void listen(Handler handler);
 
+    // Takes no more hand-overs (the socket goes) but keeps the lock: for an instance that is
+    // ending, so a launch meanwhile waits for the lock instead of handing itself over.
+    void stop_listening();
+
   private:
     friend struct SingleInstanceClaim;
     SingleInstance(int lock_fd, int socket_fd, std::filesystem::path socket_path);
@@ -42,7 +46,7 @@ class SingleInstance {
 };
 
 struct SingleInstanceClaim {
-    // Null when another instance runs: `request` was then handed to it (as far as it could be).
+    // Null when another instance runs and took `request`.
     std::unique_ptr<SingleInstance> instance;
 
     static std::expected<SingleInstanceClaim, std::string> claim(const std::filesystem::path& folder,

@@ -7,6 +7,7 @@ writes the result, with the window's state before and after, to the report file.
 Usage: smoke.py --binary PATH --out DIR [unittest arguments]
 """
 import argparse
+import glob
 import json
 import re
 import os
@@ -24,6 +25,18 @@ REPORT_WAIT = 25.0
 
 # Every script ends the run through the program's own close command, shortly after it answered.
 CLOSE_SOON = "setTimeout(() => window.__DUPLISCOPE_BRIDGE__.invoke('window_close'), 300);"
+
+# Plays a web-engine network process of an earlier run that is closing the page's storage: it
+# holds the database file with the locks SQLite takes while its last connection closes it, until
+# its standard input closes.
+HOLD_STORAGE = """
+import fcntl, os, sys
+fd = os.open(sys.argv[1], os.O_RDWR)
+fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 1073741824)
+fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB, 510, 1073741826)
+print("held", flush=True)
+sys.stdin.read()
+"""
 
 
 class Display:
@@ -110,6 +123,16 @@ class Run:
             time.sleep(0.05)
         self.stop()
         raise AssertionError(f"no report; exit status {self.proc.returncode}; stderr:\n{self.stderr()}")
+
+    def wait_for_stderr(self, text, timeout=REPORT_WAIT):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if text in self.stderr():
+                return
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.05)
+        raise AssertionError(f"the program never wrote {text!r}; stderr:\n{self.stderr()}")
 
     def wait(self, timeout=10):
         try:
@@ -259,6 +282,40 @@ class SmokeTest(unittest.TestCase):
         self.assertTrue(first.report()["result"])
         self.assertEqual(first.wait(), 0)
         second = self.launch("second", f"{CLOSE_SOON} return localStorage.getItem('qh_smoke');")
+        self.assertEqual(second.report()["result"], token)
+        self.assertEqual(second.wait(), 0)
+
+    def test_setting_kept_when_closed_at_once(self):
+        # A setting changed just before the window closes, and a start as soon as the program has
+        # gone: the web engine writes local storage on its own schedule, also after the window.
+        for attempt in range(3):
+            token = f"kept-{attempt}-{os.getpid()}-{time.time()}"
+            first = self.launch(f"set{attempt}", f"localStorage.setItem('qh_smoke', '{token}'); "
+                                "window.__DUPLISCOPE_BRIDGE__.invoke('window_close'); return true;")
+            self.assertEqual(first.wait(30), 0)
+            second = self.launch(f"read{attempt}", f"{CLOSE_SOON} return localStorage.getItem('qh_smoke');")
+            self.assertEqual(second.report()["result"], token, f"start {attempt + 1}")
+            self.assertEqual(second.wait(), 0)
+
+    def test_start_waits_for_an_earlier_engine(self):
+        token = f"kept-{os.getpid()}-{time.time()}"
+        first = self.launch("first", f"localStorage.setItem('qh_smoke', '{token}'); {CLOSE_SOON} return true;")
+        self.assertTrue(first.report()["result"])
+        self.assertEqual(first.wait(), 0)
+        [database] = glob.glob(os.path.join(self.home, "data", "*", "webview", "data", "localstorage",
+                                            "*.localstorage"))
+        # The program knows the engine's network process by its name.
+        engine = os.path.join(self.home, "WebKitNetworkProcess")
+        os.symlink(os.path.realpath(sys.executable), engine)
+        holder = subprocess.Popen([engine, "-c", HOLD_STORAGE, database], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, text=True)
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.kill)
+        self.assertEqual(holder.stdout.readline().strip(), "held")
+        second = self.launch("second", f"{CLOSE_SOON} return localStorage.getItem('qh_smoke');")
+        second.wait_for_stderr("waiting for the web engine of an earlier run")
+        holder.stdin.close()
+        self.assertEqual(holder.wait(10), 0)
         self.assertEqual(second.report()["result"], token)
         self.assertEqual(second.wait(), 0)
 

@@ -76,13 +76,18 @@ function stop(proc) {
   });
 }
 
-// The program's processes in the driver's process group (the driver starts it).
+// The web engine's helper processes; its network process writes local storage and outlives the
+// program until it has (the driver kills the program when the session ends).
+const ENGINE_HELPER = /\/WebKit(Network|Web|GPU)Process$/;
+
+// The program's processes and its engine's in the driver's process group (the driver starts it).
 function programPids(groupId) {
   const pids = [];
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      if (readlinkSync(`/proc/${entry}/exe`) !== BINARY) continue;
+      const exe = readlinkSync(`/proc/${entry}/exe`);
+      if (exe !== BINARY && !ENGINE_HELPER.test(exe)) continue;
       const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
       const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
       if (Number(fields[2]) === groupId) pids.push(Number(entry));
@@ -183,7 +188,8 @@ export class App {
     );
   }
 
-  // Ends the session, which closes the window and ends the program; waits until it has exited.
+  // Ends the session, which closes the window and ends the program; waits until it and its web
+  // engine have exited, so the next start finds the page's storage written and free.
   async quit() {
     if (!this.browser) return;
     try {
@@ -194,7 +200,7 @@ export class App {
     await this.waitForExit();
   }
 
-  async waitForExit(timeoutMs = 10000) {
+  async waitForExit(timeoutMs = 30000) {
     await waitFor('the program to exit', () => programPids(this.driver.pid).length === 0, timeoutMs);
   }
 

@@ -3,7 +3,13 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <thread>
 
@@ -127,10 +133,15 @@ TEST(SingleInstance, SecondClaimHandsItsLaunchToTheFirst) {
     std::optional<LaunchRequest> received;
     first->instance->listen([&](LaunchRequest r) { received = std::move(r); });
 
-    auto second = SingleInstanceClaim::claim(temp.path(), {{"dupliscope", "--x", "ünï"}, "/home/someone"});
-    ASSERT_TRUE(second.has_value()) << second.error();
-    EXPECT_EQ(second->instance, nullptr);
+    // The launch waits for the running instance's answer, which comes from its main loop.
+    std::optional<std::expected<SingleInstanceClaim, std::string>> second;
+    std::thread launch([&] {
+        second = SingleInstanceClaim::claim(temp.path(), {{"dupliscope", "--x", "ünï"}, "/home/someone"});
+    });
     run_loop_until([&] { return received.has_value(); });
+    launch.join();
+    ASSERT_TRUE(second->has_value()) << second->error();
+    EXPECT_EQ((*second)->instance, nullptr);
     ASSERT_TRUE(received.has_value());
     EXPECT_EQ(received->argv, (std::vector<std::string>{"dupliscope", "--x", "ünï"}));
     EXPECT_EQ(received->cwd, "/home/someone");
@@ -141,6 +152,44 @@ TEST(SingleInstance, SecondClaimHandsItsLaunchToTheFirst) {
     auto third = SingleInstanceClaim::claim(temp.path(), {{"dupliscope"}, "/"});
     ASSERT_TRUE(third.has_value());
     EXPECT_NE(third->instance, nullptr);
+}
+
+TEST(SingleInstance, ALaunchIsNotHandedToAnEndingInstance) {
+    testing::TempDir temp;
+    auto first = SingleInstanceClaim::claim(temp.path(), {{"dupliscope"}, "/"});
+    ASSERT_TRUE(first.has_value()) << first.error();
+    ASSERT_NE(first->instance, nullptr);
+    // The instance is ending: it takes no more launches but still holds the lock. A socket of
+    // its that is still there reads the launch and drops it unanswered.
+    first->instance->stop_listening();
+    const auto socket_path = temp.path() / "dupliscope.sock";
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+
+    std::optional<std::expected<SingleInstanceClaim, std::string>> second;
+    std::thread launch([&] { second = SingleInstanceClaim::claim(temp.path(), {{"dupliscope", "--y"}, "/"}); });
+    pollfd incoming{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&incoming, 1, 20000), 1) << "the launch never tried the socket";
+    const int connection = accept(listener, nullptr, nullptr);
+    ASSERT_GE(connection, 0);
+    std::string message;
+    char buffer[256];
+    for (ssize_t n; (n = read(connection, buffer, sizeof buffer)) > 0;) message.append(buffer, static_cast<size_t>(n));
+    EXPECT_NE(message.find("--y"), std::string::npos);
+    close(connection);
+    close(listener);
+    unlink(socket_path.c_str());
+
+    // Once the ending instance has let go of the lock, the launch becomes the running instance.
+    first->instance.reset();
+    launch.join();
+    ASSERT_TRUE(second->has_value()) << second->error();
+    EXPECT_NE((*second)->instance, nullptr);
 }
 
 }  // namespace
