@@ -137,9 +137,11 @@ CommandResult cmd_delete_files(const Json& args, CommandContext& ctx) {
     const auto paths = a.texts("paths");
     const bool permanent = a.boolean("permanent");
 
+    // The turn is asked for before anything else, so an action sent while another runs always
+    // learns what that one removed.
+    FileActionTurn turn;
     auto db = open_library(ctx);
     if (!db) return std::unexpected(db.error());
-    FileActionTurn turn;
     auto targets = load_call_targets(*db, paths, turn);
     if (!targets) return std::unexpected(targets.error());
 
@@ -158,9 +160,11 @@ CommandResult cmd_move_files(const Json& args, CommandContext& ctx) {
     // A relative folder would be taken from the process's working directory, which the user never chose.
     if (!target_dir.starts_with('/')) return std::unexpected(std::string(kRelativeTargetText));
 
+    // The turn is asked for before anything else, so an action sent while another runs always
+    // learns what that one removed.
+    FileActionTurn turn;
     auto db = open_library(ctx);
     if (!db) return std::unexpected(db.error());
-    FileActionTurn turn;
     auto targets = load_call_targets(*db, paths, turn);
     if (!targets) return std::unexpected(targets.error());
 
