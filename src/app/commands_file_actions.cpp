@@ -12,12 +12,14 @@
 #include "engine/database/group_queries.hpp"
 #include "engine/database/photo_queries.hpp"
 #include "engine/file_ops/empty_folders.hpp"
+#include "engine/file_ops/file_action_lock.hpp"
 #include "engine/file_ops/file_ops.hpp"
 #include "engine/file_ops/file_ops_move.hpp"
 #include "engine/file_ops/file_ops_progress.hpp"
 #include "engine/file_ops/file_ops_shell.hpp"
+#include "engine/file_ops/spare_removal.hpp"
+#include "engine/file_ops/stale_temporaries.hpp"
 #include "platform/reveal.hpp"
-#include "platform/trash.hpp"
 
 namespace dupliscope {
 
@@ -25,6 +27,7 @@ namespace {
 
 constexpr const char* kFileOpProgressEvent = "file-op-progress";
 constexpr const char* kFileOpCompleteEvent = "file-op-complete";
+constexpr const char* kRelativeTargetText = "The target folder must be an absolute path";
 
 // VACUUM is worth its cost only after a large clean-up.
 constexpr size_t kVacuumAfterSuccesses = 500;
@@ -41,10 +44,13 @@ struct FileActionPlan {
 
 // The library's view of the call's paths: which are photos, and which members of their groups
 // must still be there for them to go.
-DbResult<CallTargets> load_call_targets(LibraryDb& db, const std::vector<std::string>& paths) {
+DbResult<CallTargets> load_call_targets(LibraryDb& db, const std::vector<std::string>& paths,
+                                        const FileActionTurn& turn) {
     auto partners = load_group_partners(db, paths);
     if (!partners) return std::unexpected(partners.error());
-    return make_call_targets(std::move(*partners), paths);
+    auto targets = make_call_targets(std::move(*partners), paths);
+    add_removed_members(targets, turn, paths);
+    return targets;
 }
 
 // Writes the history row, waiting out a busy library for longer when the repair met one.
@@ -78,7 +84,7 @@ bool repair_library(LibraryDb& db, const std::vector<std::string>& handled, File
 // target folder exists): the parallel work with its reporter, the final progress event, the
 // library repair, the history row, VACUUM and "file-op-complete".
 CommandResult run_file_action(CommandContext& ctx, LibraryDb& db, const std::vector<std::string>& paths,
-                              const CallTargets& targets, const FileActionPlan& plan) {
+                              const CallTargets& targets, FileActionTurn& turn, const FileActionPlan& plan) {
     FileOpState state;
     const uint64_t total = paths.size();
     const FileOpProgressSink progress = [&ctx](const FileOpProgress& p) {
@@ -93,7 +99,9 @@ CommandResult run_file_action(CommandContext& ctx, LibraryDb& db, const std::vec
     }
     progress(file_progress(plan.action, state.processed.load(), total));
 
-    const bool repair_failed = repair_library(db, state.handled_copy(), state);
+    const auto handled = state.handled_copy();
+    const bool repair_failed = repair_library(db, handled, state);
+    turn.record(removed_partners(handled, targets));
 
     const auto failures = state.failures_copy();
     const size_t succeeded = state.succeeded.load();
@@ -129,27 +137,35 @@ CommandResult cmd_delete_files(const Json& args, CommandContext& ctx) {
     const auto paths = a.texts("paths");
     const bool permanent = a.boolean("permanent");
 
+    // The turn is asked for before anything else, so an action sent while another runs always
+    // learns what that one removed.
+    FileActionTurn turn;
     auto db = open_library(ctx);
     if (!db) return std::unexpected(db.error());
-    auto targets = load_call_targets(*db, paths);
+    auto targets = load_call_targets(*db, paths, turn);
     if (!targets) return std::unexpected(targets.error());
 
-    const TrashFn trash = move_to_trash;
+    const TrashOps trash = desktop_trash();
     FileActionPlan plan{FileAction::delete_files, permanent ? "delete" : "recycle", std::nullopt,
                         [&](std::span<const std::string> chunk, const CallTargets& call, FileOpState& state) {
                             delete_files_chunk(chunk, permanent, trash, call, state);
                         }};
-    return run_file_action(ctx, *db, paths, *targets, plan);
+    return run_file_action(ctx, *db, paths, *targets, turn, plan);
 }
 
 CommandResult cmd_move_files(const Json& args, CommandContext& ctx) {
     const CommandArgs a("move_files", args);
     const auto paths = a.texts("paths");
     const auto target_dir = a.text("targetDir");
+    // A relative folder would be taken from the process's working directory, which the user never chose.
+    if (!target_dir.starts_with('/')) return std::unexpected(std::string(kRelativeTargetText));
 
+    // The turn is asked for before anything else, so an action sent while another runs always
+    // learns what that one removed.
+    FileActionTurn turn;
     auto db = open_library(ctx);
     if (!db) return std::unexpected(db.error());
-    auto targets = load_call_targets(*db, paths);
+    auto targets = load_call_targets(*db, paths, turn);
     if (!targets) return std::unexpected(targets.error());
 
     struct stat st {};
@@ -158,6 +174,8 @@ CommandResult cmd_move_files(const Json& args, CommandContext& ctx) {
         std::filesystem::create_directories(target_dir, ec);
         if (ec) return std::unexpected(io_error_text(ec.value()));
     }
+    // Copies of earlier runs that were killed midway; a running copy is never among them.
+    (void)remove_stale_temporaries(target_dir);
 
     NameCounterMap counters;
     const std::filesystem::path folder(target_dir);
@@ -165,7 +183,7 @@ CommandResult cmd_move_files(const Json& args, CommandContext& ctx) {
                         [&](std::span<const std::string> chunk, const CallTargets& call, FileOpState& state) {
                             move_files_chunk(chunk, folder, call, counters, state);
                         }};
-    return run_file_action(ctx, *db, paths, *targets, plan);
+    return run_file_action(ctx, *db, paths, *targets, turn, plan);
 }
 
 CommandResult cmd_open_file(const Json& args, CommandContext&) {

@@ -1,5 +1,7 @@
 #pragma once
-// Sending a file to the desktop's trash (the freedesktop Trash).
+// Sending a file to the desktop's trash (the freedesktop Trash), and putting one back.
+#include <sys/types.h>
+
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -10,5 +12,13 @@ namespace dupliscope {
 // trash folder, or a file system where trashing is not supported) the call fails with the trash
 // operation's own text and the file stays where it is: there is never a permanent delete instead.
 std::expected<void, std::string> move_to_trash(const std::filesystem::path& path);
+
+// Puts back a file that `move_to_trash` sent from `original`: the entry of the trash that takes
+// files from there (the home trash, or the trash at the top of the original's file system) whose
+// device and inode are `device` and `inode` goes back to `original`, never replacing anything
+// there, and its deletion record is removed. Fails with a text when the entry is not found or
+// cannot go back.
+std::expected<void, std::string> restore_from_trash(const std::filesystem::path& original, dev_t device,
+                                                    ino_t inode);
 
 }  // namespace dupliscope

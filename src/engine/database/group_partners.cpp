@@ -1,6 +1,7 @@
 #include "engine/database/group_partners.hpp"
 
 #include <map>
+#include <memory>
 #include <set>
 
 #include "engine/database/in_list_chunks.hpp"
@@ -53,9 +54,13 @@ DbResult<std::unordered_map<std::string, GroupPartners>> load_group_partners(
             });
         });
     if (!exact) return std::unexpected(exact.error());
-    for (const auto& [path, hash] : hash_of)
-        for (const auto& member : members_by_hash[hash])
-            if (member != path) out[path].exact.push_back(member);
+    std::map<std::string, GroupMembers> shared_by_hash;
+    for (auto& [hash, members] : members_by_hash)
+        shared_by_hash.emplace(hash, std::make_shared<const std::vector<std::string>>(std::move(members)));
+    for (const auto& [path, hash] : hash_of) {
+        const auto found = shared_by_hash.find(hash);
+        if (found != shared_by_hash.end()) out[path].exact = found->second;
+    }
 
     // Similarity groups: the groups of each path, then every member of those groups.
     std::map<int64_t, std::vector<std::string>> members_by_group;
@@ -89,13 +94,13 @@ DbResult<std::unordered_map<std::string, GroupPartners>> load_group_partners(
             });
         });
     if (!members) return std::unexpected(members.error());
+    std::map<int64_t, GroupMembers> shared_by_group;
+    for (auto& [id, group] : members_by_group)
+        shared_by_group.emplace(id, std::make_shared<const std::vector<std::string>>(std::move(group)));
     for (const auto& [path, id] : memberships) {
         const auto it = out.find(path);
         if (it == out.end()) continue;  // a membership row of a path the library does not hold
-        std::vector<std::string> others;
-        for (const auto& member : members_by_group[id])
-            if (member != path) others.push_back(member);
-        it->second.similar.push_back(std::move(others));
+        it->second.similar.push_back(shared_by_group.at(id));
     }
     return out;
 }

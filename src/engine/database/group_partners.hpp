@@ -1,6 +1,7 @@
 #pragma once
 // Who else is in a photo's groups: what a file action asks before it removes a photo as a spare,
 // so that it never takes away the last copy of something.
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -9,15 +10,19 @@
 
 namespace dupliscope {
 
+// The paths of one group. A group is loaded once and shared by every photo of the call that is in
+// it, so a call over most of a large group costs memory in proportion to the group, not its square.
+using GroupMembers = std::shared_ptr<const std::vector<std::string>>;
+
 struct GroupPartners {
-    // The other paths with the same non-empty file_hash (the photo's exact-duplicate group).
-    std::vector<std::string> exact;
-    // The other members of each similarity group that holds the photo.
-    std::vector<std::vector<std::string>> similar;
+    // Every path with the photo's non-empty file_hash, the photo included; null when it has none.
+    GroupMembers exact;
+    // Every member of each similarity group that holds the photo, the photo included.
+    std::vector<GroupMembers> similar;
 };
 
-// For each of `paths` that has a row in `photos`: its group partners. Paths without a row are
-// absent from the answer. Reads only; IN lists of at most kInListChunk values.
+// For each of `paths` that has a row in `photos`: its groups. Paths without a row are absent from
+// the answer. Reads only; IN lists of at most kInListChunk values.
 DbResult<std::unordered_map<std::string, GroupPartners>> load_group_partners(
     LibraryDb& db, const std::vector<std::string>& paths);
 

@@ -1,7 +1,5 @@
 #include "engine/file_ops/file_ops.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -46,7 +44,7 @@ void merge_chunk(FileOpState& state, ChunkOutcome&& outcome) {
     state.succeeded.fetch_add(outcome.succeeded);
 }
 
-void delete_files_chunk(std::span<const std::string> paths, bool permanent, const TrashFn& trash,
+void delete_files_chunk(std::span<const std::string> paths, bool permanent, const TrashOps& trash,
                         const CallTargets& targets, FileOpState& state) {
     ChunkOutcome outcome;
     for (const auto& path : paths) {
@@ -56,18 +54,12 @@ void delete_files_chunk(std::span<const std::string> paths, bool permanent, cons
             outcome.handled.push_back(path);
         } else if (check.state == TargetState::refused) {
             outcome.failures.push_back(failure_line(path, check.error));
-        } else if (permanent) {
-            if (::unlink(path.c_str()) == 0) {
-                outcome.handled.push_back(path);
-                ++outcome.succeeded;
-            } else {
-                outcome.failures.push_back(failure_line(path, io_error_text(errno)));
-            }
-        } else if (auto trashed = trash(path); trashed) {
+        } else if (auto removed = permanent ? delete_spare(path, *check.guard)
+                                            : recycle_spare(path, *check.guard, trash)) {
             outcome.handled.push_back(path);
             ++outcome.succeeded;
         } else {
-            outcome.failures.push_back(failure_line(path, trashed.error()));
+            outcome.failures.push_back(failure_line(path, removed.error()));
         }
         state.processed.fetch_add(1);
     }

@@ -3,7 +3,6 @@
 // chunks, gather their outcome locally and merge it into the shared state once per chunk.
 #include <atomic>
 #include <cstddef>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "engine/file_ops/file_ops_targets.hpp"
+#include "engine/file_ops/spare_removal.hpp"
 
 namespace dupliscope {
 
@@ -49,13 +49,10 @@ struct ChunkOutcome {
 // its successes.
 void merge_chunk(FileOpState& state, ChunkOutcome&& outcome);
 
-// Sends one file to the trash; injectable so tests can watch what is trashed.
-using TrashFn = std::function<std::expected<void, std::string>(const std::filesystem::path&)>;
-
 // Recycles (permanent = false) or deletes each path of the chunk in order, each only once
-// `check_target` lets it go. A path that is gone already is handled (its rows go) without counting
-// as a success or a failure.
-void delete_files_chunk(std::span<const std::string> paths, bool permanent, const TrashFn& trash,
+// `check_target` lets it go, a spare in two steps (see spare_removal.hpp). A path that is gone
+// already is handled (its rows go) without counting as a success or a failure.
+void delete_files_chunk(std::span<const std::string> paths, bool permanent, const TrashOps& trash,
                         const CallTargets& targets, FileOpState& state);
 
 // Runs `chunk_worker` over consecutive slices of `kFileOpChunk` paths on the worker pool and

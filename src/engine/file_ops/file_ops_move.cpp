@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/file_ops/hidden_names.hpp"
 #include "platform/os_file.hpp"
 
 namespace dupliscope {
@@ -23,31 +27,24 @@ bool exists_following_links(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-// Gives `from` the name `to` unless `to` names something already: 0 or the errno. File systems
-// that do not know RENAME_NOREPLACE get a hard link and an unlink, which refuses to replace too.
-int rename_without_replacing(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL) return errno;
-    if (::link(from.c_str(), to.c_str()) != 0) return errno;
-    if (::unlink(from.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(to.c_str());
-        return error;
-    }
-    return 0;
-}
-
 // A hidden file made for this copy alone in the target folder (O_EXCL), so a copy that is cut short
-// never stands under a photo's name; removed again unless it was given its final name.
+// never stands under a photo's name; removed again unless it was given its final name. It stays
+// locked (flock) while it is open.
 class TemporaryCopy {
   public:
     explicit TemporaryCopy(const fs::path& folder) {
         std::string pattern = (folder / kMoveTemporaryPrefix).string() + "XXXXXX";
         fd_ = UniqueFd(::mkostemp(pattern.data(), O_CLOEXEC));
-        if (fd_)
-            path_ = pattern;
-        else
+        if (!fd_) {
             error_ = errno;
+            return;
+        }
+        path_ = pattern;
+        // Held while the copy is made: a later call that finds this file takes it for a leftover
+        // of a run that was killed only when it can take the lock.
+        // A duplicate descriptor keeps the lock when the file itself is closed before its rename.
+        (void)::flock(fd_.get(), LOCK_EX | LOCK_NB);
+        lock_ = UniqueFd(::dup(fd_.get()));
     }
     ~TemporaryCopy() {
         if (!path_.empty()) ::unlink(path_.c_str());
@@ -63,6 +60,7 @@ class TemporaryCopy {
 
   private:
     UniqueFd fd_;
+    UniqueFd lock_;
     fs::path path_;
     int error_ = 0;
 };
@@ -120,6 +118,34 @@ std::expected<fs::path, std::string> copy_into_place(const fs::path& source, con
     return destination;
 }
 
+// Whether `source` can leave its folder (0, or the errno its removal would meet): asked before a copy
+// across file systems, so that a source that must stay fails at once instead of after its copy.
+int removal_error(const fs::path& source) {
+    const fs::path folder = source.parent_path();
+    // A read-only mount (EROFS) and an immutable folder (EPERM) refuse the write access.
+    if (::access(folder.c_str(), W_OK) != 0) return errno;
+    auto flags_of = [](const fs::path& path, int open_flags) {
+        int flags = 0;
+        UniqueFd fd(::open(path.c_str(), open_flags | O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (!fd || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return 0;  // no attributes here
+        return flags;
+    };
+    if (flags_of(folder, O_DIRECTORY) & FS_APPEND_FL) return EPERM;
+    if (flags_of(source, O_NOFOLLOW) & (FS_IMMUTABLE_FL | FS_APPEND_FL)) return EPERM;
+    struct stat dir {}, file {};
+    if (::geteuid() != 0 && ::stat(folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) &&
+        ::lstat(source.c_str(), &file) == 0 && file.st_uid != ::geteuid() && dir.st_uid != ::geteuid())
+        return EPERM;  // sticky folder: only the owners may remove
+    return 0;
+}
+
+// After a failed move: `text`, and where the file is when it could not come back.
+std::string with_put_back(std::string text, const fs::path& at, const fs::path& home) {
+    if (const int error = rename_without_replacing(at, home); error != 0)
+        text += " (kept as " + at.string() + ": " + io_error_text(error) + ")";
+    return text;
+}
+
 }  // namespace
 
 NameParts split_name(std::string_view name) {
@@ -157,7 +183,8 @@ std::string final_component(const std::string& path) {
 
 std::expected<fs::path, std::string> move_without_replacing(const fs::path& source, const fs::path& folder,
                                                             const std::string& name, NameCounterMap& counters,
-                                                            const CopyBlockHook& after_block) {
+                                                            const CopyBlockHook& after_block,
+                                                            const KeptCheck& kept) {
     fs::path destination = folder / name;
     if (exists_following_links(destination)) destination = counters.next_free(folder, name);
 
@@ -165,7 +192,11 @@ std::expected<fs::path, std::string> move_without_replacing(const fs::path& sour
     // taken meanwhile just means the next number.
     for (;;) {
         const int error = rename_without_replacing(source, destination);
-        if (error == 0) return destination;
+        if (error == 0) {
+            std::string refusal = kept ? kept() : std::string();
+            if (refusal.empty()) return destination;
+            return std::unexpected(with_put_back(std::move(refusal), destination, source));
+        }
         if (error == EXDEV) break;
         // Any other refusal (a source folder that may not change, for one) is this file's failure:
         // copying instead would leave a second copy behind.
@@ -173,10 +204,31 @@ std::expected<fs::path, std::string> move_without_replacing(const fs::path& sour
         destination = counters.next_free(folder, name);
     }
 
+    // The source must be able to go before it is copied: a copy whose source stays is a spare too many.
+    if (const int error = removal_error(source); error != 0) return std::unexpected(io_error_text(error));
     auto placed = copy_into_place(source, folder, destination, name, counters, after_block);
     if (!placed) return placed;
-    if (::unlink(source.c_str()) != 0) return std::unexpected(io_error_text(errno));
-    return placed;
+    // The source leaves in two steps (set aside, then removed once its partner is confirmed); when it
+    // cannot go after all, the copy goes instead, so a failed move leaves the target as it was.
+    auto undo_copy = [&](std::string text) {
+        ::unlink(placed->c_str());
+        return std::unexpected(std::move(text));
+    };
+    const auto aside = rename_aside(source);
+    if (!aside) return undo_copy(io_error_text(aside.error()));
+    std::string refusal = kept ? kept() : std::string();
+    if (refusal.empty() && ::unlink(aside->c_str()) == 0) return placed;
+    if (refusal.empty()) refusal = io_error_text(errno);
+    return undo_copy(with_put_back(std::move(refusal), *aside, source));
+}
+
+std::expected<fs::path, std::string> move_spare(const std::string& path, const fs::path& target_dir,
+                                                const SpareGuard& guard, NameCounterMap& counters) {
+    if (guard.empty()) return move_without_replacing(path, target_dir, final_component(path), counters);
+    auto spare = open_regular_file(path);
+    if (!spare) return std::unexpected(spare.error());
+    return move_without_replacing(path, target_dir, final_component(path), counters, {},
+                                  [&] { return kept_copy_refusal(*spare, guard); });
 }
 
 void move_files_chunk(std::span<const std::string> paths, const fs::path& target_dir,
@@ -187,7 +239,7 @@ void move_files_chunk(std::span<const std::string> paths, const fs::path& target
         if (check.state == TargetState::refused) {
             outcome.failures.push_back(failure_line(path, check.error));
         } else if (check.state == TargetState::ready) {
-            if (auto moved = move_without_replacing(path, target_dir, final_component(path), counters)) {
+            if (auto moved = move_spare(path, target_dir, *check.guard, counters)) {
                 outcome.handled.push_back(path);
                 ++outcome.succeeded;
             } else {

@@ -48,16 +48,26 @@ inline constexpr const char* kMoveTemporaryPrefix = ".dupliscope-move-";
 // Called after each block of a copy across file systems (tests use it to interrupt one).
 using CopyBlockHook = std::function<void()>;
 
+// Asked once the file has left its place (renamed into the target, or its source set aside after
+// the copy): an empty text lets the move finish, any other text undoes it and is its failure.
+using KeptCheck = std::function<std::string()>;
+
 // Moves `source` into `folder` under `name`, or under the next free collision name when that is
 // taken, also when the name is taken by someone else between the check and the move. Within a file
 // system the move is a rename that refuses to replace; only when the rename answers that the
 // folders are on different file systems is the file copied (into a hidden temporary file, flushed,
-// then renamed into place without replacing) and the source removed. Answers the error text of the
-// rename, of the copy (no copy is then left), or of the removal (the copy then stays and so does
-// the source).
+// then renamed into place without replacing) and the source removed; a source that cannot be
+// removed fails before the copy. Answers the error text of the rename, of the copy, of the
+// removal or of `kept`; a failed move leaves the source where it was and no copy behind.
 std::expected<std::filesystem::path, std::string> move_without_replacing(
     const std::filesystem::path& source, const std::filesystem::path& folder, const std::string& name,
-    NameCounterMap& counters, const CopyBlockHook& after_block = {});
+    NameCounterMap& counters, const CopyBlockHook& after_block = {}, const KeptCheck& kept = {});
+
+// Moves one photo of the call into `target_dir` under its own name (or the next free one). A spare
+// whose group must keep a member is checked again once it has left its place (see spare_removal.hpp).
+std::expected<std::filesystem::path, std::string> move_spare(const std::string& path,
+                                                             const std::filesystem::path& target_dir,
+                                                             const SpareGuard& guard, NameCounterMap& counters);
 
 // Moves each path of the chunk in order, each only once `check_target` lets it go. A source that
 // is gone is skipped silently.

@@ -2,15 +2,17 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <unordered_set>
 #include <vector>
 
-#include "platform/os_file.hpp"
+#include "engine/file_ops/hidden_names.hpp"
 
 namespace dupliscope {
 
@@ -23,11 +25,30 @@ std::optional<std::string> resolved(const std::string& path) {
     return std::string(real.get());
 }
 
-// A member reached through a link to the photo's own entry is no copy at all: removing the photo
-// would take it along. A hard link is a copy in this sense: its name survives the removal.
-bool is_other_entry(const std::optional<std::string>& photo_real, const std::string& member) {
-    const auto member_real = resolved(member);
-    return member_real && member_real != photo_real;
+bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether a new name for the photo shows up in the member's link count: then the member is the
+// photo itself seen through another file system (an overlay or FUSE view reports its own device).
+// A folder that takes no link cannot tell, and the member counts as another file.
+bool shares_link_count(const std::string& photo, const std::string& member, const struct stat& before) {
+    const auto folder = std::filesystem::path(photo).parent_path();
+    auto probe = place_under_hidden_name(folder, kProbePrefix, [&](const std::filesystem::path& name) {
+        return ::link(photo.c_str(), name.c_str()) == 0 ? 0 : errno;
+    });
+    if (!probe) return false;
+    struct stat after {};
+    const bool moved = ::stat(member.c_str(), &after) == 0 && after.st_nlink == before.st_nlink + 1;
+    ::unlink(probe->c_str());
+    return moved;
+}
+
+// Whether `member` (found at `st`) is a file of its own beside the photo at `photo_path`. The same
+// inode counts only as a hard link (a name that survives the photo's removal), never as the photo
+// reached through a symbolic link or a bind mount.
+bool is_other_file(const std::string& photo_path, const struct stat& photo, const std::string& member,
+                   const struct stat& st) {
+    if (same_inode(photo, st)) return photo.st_nlink >= 2 && resolved(member) != resolved(photo_path);
+    return !shares_link_count(photo_path, member, st);
 }
 
 bool same_bytes(const RegularFile& a, const RegularFile& b) {
@@ -44,57 +65,148 @@ bool same_bytes(const RegularFile& a, const RegularFile& b) {
     }
 }
 
+// The member as a regular file, or nothing.
+std::optional<struct stat> regular_member(const std::string& member) {
+    struct stat st {};
+    if (::stat(member.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return st;
+}
+
+// Answers the first member for which `kept` holds, or the refusal text of the group.
+template <class Kept>
+std::string refusal_unless_any(const GroupMembers& members, const char* refusal, Kept&& kept) {
+    for (const auto& member : *members)
+        if (kept(member)) return {};
+    return refusal;
+}
+
 }  // namespace
 
 CallTargets make_call_targets(std::unordered_map<std::string, GroupPartners>&& partners,
                               const std::vector<std::string>& call_paths) {
     const std::unordered_set<std::string> in_call(call_paths.begin(), call_paths.end());
-    auto outside = [&](std::vector<std::string>& members) {
-        std::erase_if(members, [&](const std::string& m) { return in_call.contains(m); });
+    // Each group's members outside the call, worked out once per group and shared by its photos.
+    std::unordered_map<const std::vector<std::string>*, GroupMembers> outside_of;
+    auto outside = [&](const GroupMembers& group) -> GroupMembers {
+        if (!group) return nullptr;
+        auto [it, fresh] = outside_of.try_emplace(group.get());
+        if (fresh) {
+            std::vector<std::string> kept;
+            for (const auto& member : *group)
+                if (!in_call.contains(member)) kept.push_back(member);
+            if (!kept.empty()) it->second = std::make_shared<const std::vector<std::string>>(std::move(kept));
+        }
+        return it->second;
     };
     CallTargets targets;
+    targets.reserve(partners.size());
     for (auto& [path, p] : partners) {
         SpareGuard guard;
-        outside(p.exact);
-        guard.exact = std::move(p.exact);
-        for (auto& group : p.similar) {
-            outside(group);
-            if (!group.empty()) guard.similar.push_back(std::move(group));
-        }
+        guard.exact = outside(p.exact);
+        for (const auto& group : p.similar)
+            if (auto kept = outside(group)) guard.similar.push_back(std::move(kept));
         targets.emplace(path, std::move(guard));
     }
     return targets;
 }
 
-std::string last_copy_refusal(const std::string& path, const SpareGuard& guard) {
-    if (guard.exact.empty() && guard.similar.empty()) return {};
-    const auto photo_real = resolved(path);
-
-    if (!guard.exact.empty()) {
-        auto photo = open_regular_file(path);
-        if (!photo) return photo.error();
-        bool kept_elsewhere = false;
-        for (const auto& member : guard.exact) {
-            if (!is_other_entry(photo_real, member)) continue;
-            auto copy = open_regular_file(member);
-            if (copy && same_bytes(*photo, *copy)) {
-                kept_elsewhere = true;
-                break;
+void add_removed_members(CallTargets& targets, const FileActionTurn& turn,
+                         const std::vector<std::string>& call_paths) {
+    const std::unordered_set<std::string> in_call(call_paths.begin(), call_paths.end());
+    std::unordered_map<const std::vector<std::string>*, GroupMembers> outside_of;
+    std::map<std::pair<const void*, const void*>, GroupMembers> merged_of;
+    // Both lists in one, worked out once per pair and shared.
+    auto merged = [&](const GroupMembers& a, const GroupMembers& b) -> GroupMembers {
+        if (!a) return b;
+        auto [it, fresh] = merged_of.try_emplace({a.get(), b.get()});
+        if (fresh) {
+            std::vector<std::string> both(*a);
+            both.insert(both.end(), b->begin(), b->end());
+            it->second = std::make_shared<const std::vector<std::string>>(std::move(both));
+        }
+        return it->second;
+    };
+    for (auto& [path, guard] : targets) {
+        for (const auto& removed : turn.removed_before(path)) {
+            auto [it, fresh] = outside_of.try_emplace(removed.paths.get());
+            if (fresh) {
+                std::vector<std::string> kept;
+                for (const auto& member : *removed.paths)
+                    if (!in_call.contains(member)) kept.push_back(member);
+                if (!kept.empty()) it->second = std::make_shared<const std::vector<std::string>>(std::move(kept));
+            }
+            if (!it->second) continue;
+            if (removed.exact) {
+                guard.exact = merged(guard.exact, it->second);
+            } else if (guard.similar.empty()) {
+                guard.similar.push_back(it->second);
+            } else {
+                for (auto& group : guard.similar) group = merged(group, it->second);
             }
         }
-        if (!kept_elsewhere) return kLastExactCopyText;
+    }
+}
+
+RemovedPartners removed_partners(const std::vector<std::string>& removed, const CallTargets& targets) {
+    // The removed photos of each kept list, gathered once per list.
+    std::map<std::pair<const std::vector<std::string>*, bool>, std::vector<std::string>> by_list;
+    for (const auto& path : removed) {
+        const auto it = targets.find(path);
+        if (it == targets.end()) continue;
+        if (it->second.exact) by_list[{it->second.exact.get(), true}].push_back(path);
+        for (const auto& group : it->second.similar) by_list[{group.get(), false}].push_back(path);
+    }
+    RemovedPartners out;
+    for (auto& [key, paths] : by_list) {
+        const RemovedMembers members{key.second, std::make_shared<const std::vector<std::string>>(std::move(paths))};
+        for (const auto& kept : *key.first) out[kept].push_back(members);
+    }
+    return out;
+}
+
+std::string last_copy_refusal(const std::string& path, const SpareGuard& guard) {
+    if (guard.empty()) return {};
+    auto photo = open_regular_file(path);
+    if (!photo) return photo.error();
+
+    if (guard.exact) {
+        auto refusal = refusal_unless_any(guard.exact, kLastExactCopyText, [&](const std::string& member) {
+            auto copy = open_regular_file(member);
+            return copy && same_bytes(*photo, *copy) && is_other_file(path, photo->info, member, copy->info);
+        });
+        if (!refusal.empty()) return refusal;
     }
     for (const auto& group : guard.similar) {
-        bool kept_elsewhere = false;
-        for (const auto& member : group) {
-            struct stat st {};
-            if (::stat(member.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                is_other_entry(photo_real, member)) {
-                kept_elsewhere = true;
-                break;
-            }
-        }
-        if (!kept_elsewhere) return kLastSimilarCopyText;
+        auto refusal = refusal_unless_any(group, kLastSimilarCopyText, [&](const std::string& member) {
+            const auto st = regular_member(member);
+            return st && is_other_file(path, photo->info, member, *st);
+        });
+        if (!refusal.empty()) return refusal;
+    }
+    return {};
+}
+
+std::string kept_copy_refusal(const RegularFile& spare, const SpareGuard& guard) {
+    if (guard.empty()) return {};
+    struct stat now {};
+    if (::fstat(spare.fd.get(), &now) != 0) return os_error_text(errno);
+    // The spare's own name is gone by now, so a member on its inode is another name of it that
+    // survives (a hard link); without one, the member can only be the spare itself.
+    auto other = [&](const struct stat& st) { return !same_inode(now, st) || now.st_nlink >= 2; };
+
+    if (guard.exact) {
+        auto refusal = refusal_unless_any(guard.exact, kLastExactCopyText, [&](const std::string& member) {
+            auto copy = open_regular_file(member);
+            return copy && other(copy->info) && same_bytes(spare, *copy);
+        });
+        if (!refusal.empty()) return refusal;
+    }
+    for (const auto& group : guard.similar) {
+        auto refusal = refusal_unless_any(group, kLastSimilarCopyText, [&](const std::string& member) {
+            const auto st = regular_member(member);
+            return st && other(*st);
+        });
+        if (!refusal.empty()) return refusal;
     }
     return {};
 }
@@ -112,7 +224,7 @@ TargetCheck check_target(const std::string& path, const CallTargets& targets) {
     if (!S_ISREG(st.st_mode)) return {TargetState::refused, kNotRegularFileText};
     if (auto refusal = last_copy_refusal(path, held->second); !refusal.empty())
         return {TargetState::refused, std::move(refusal)};
-    return {TargetState::ready, {}};
+    return {TargetState::ready, {}, &held->second};
 }
 
 }  // namespace dupliscope

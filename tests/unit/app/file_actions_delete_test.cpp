@@ -16,6 +16,8 @@ class DeleteFiles : public LibraryTest {
         // Refuse to run if GLib would trash anywhere but the temp trash.
         ASSERT_EQ(fs::path(g_get_user_data_dir()), TrashHome::dir);
     }
+    // The trash is shared by the whole test program; later tests expect it as empty as it was.
+    void TearDown() override { fs::remove_all(TrashHome::dir / "Trash"); }
     fs::path photo(const std::string& relative, const std::string& bytes = "x") {
         auto path = tmp_.write("files/" + relative, bytes);
         add_photo(path.string());

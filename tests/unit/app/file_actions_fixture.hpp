@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/command_args.hpp"
@@ -119,6 +120,29 @@ class ImmutableFolder {
     std::string why_ = "attributes not supported";
 };
 
+// Sets an attribute flag (FS_IMMUTABLE_FL, FS_APPEND_FL) on a file or folder for the life of the
+// object.
+class AttributeFlag {
+  public:
+    AttributeFlag(const fs::path& path, int flag) : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK)) {
+        if (fd_ < 0 || ::ioctl(fd_, FS_IOC_GETFLAGS, &flags_) != 0) return;
+        int set = flags_ | flag;
+        ok_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &set) == 0;
+    }
+    ~AttributeFlag() {
+        if (ok_) (void)::ioctl(fd_, FS_IOC_SETFLAGS, &flags_);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    AttributeFlag(const AttributeFlag&) = delete;
+    AttributeFlag& operator=(const AttributeFlag&) = delete;
+    bool ok() const { return ok_; }
+
+  private:
+    int fd_ = -1;
+    int flags_ = 0;
+    bool ok_ = false;
+};
+
 // A small tmpfs mounted on an empty folder inside the test's temp folder, unmounted at the end.
 class TmpfsMount {
   public:
@@ -136,6 +160,47 @@ class TmpfsMount {
     std::string why() const { return "cannot mount a tmpfs here (needs root): " + why_; }
 
   private:
+    fs::path at_;
+    bool ok_ = false;
+    std::string why_;
+};
+
+// A mount made for one test and undone at its end: a bind mount of a folder onto another
+// (optionally remounted read-only), or an overlay of a lower folder seen through a merged one.
+class TestMount {
+  public:
+    static TestMount bind(const fs::path& from, const fs::path& onto, bool read_only = false) {
+        TestMount m(onto);
+        m.ok_ = ::mount(from.c_str(), onto.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        if (m.ok_ && read_only &&
+            ::mount(nullptr, onto.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            m.why_ = std::strerror(errno);
+        else if (!m.ok_)
+            m.why_ = std::strerror(errno);
+        return m;
+    }
+    static TestMount overlay(const fs::path& lower, const fs::path& upper, const fs::path& work,
+                             const fs::path& merged) {
+        for (const auto& dir : {lower, upper, work, merged}) fs::create_directories(dir);
+        TestMount m(merged);
+        const std::string options = "lowerdir=" + lower.string() + ",upperdir=" + upper.string() +
+                                    ",workdir=" + work.string();
+        m.ok_ = ::mount("overlay", merged.c_str(), "overlay", 0, options.c_str()) == 0;
+        if (!m.ok_) m.why_ = std::strerror(errno);
+        return m;
+    }
+    TestMount(TestMount&& other) noexcept
+        : at_(std::move(other.at_)), ok_(std::exchange(other.ok_, false)), why_(std::move(other.why_)) {}
+    TestMount& operator=(TestMount&&) = delete;
+    ~TestMount() {
+        if (ok_) (void)::umount2(at_.c_str(), MNT_DETACH);
+    }
+    // Mounted as asked (a failed read-only remount counts as a failure).
+    bool ok() const { return ok_ && why_.empty(); }
+    std::string why() const { return "cannot mount here (needs root and mount rights): " + why_; }
+
+  private:
+    explicit TestMount(const fs::path& at) : at_(at) { fs::create_directories(at_); }
     fs::path at_;
     bool ok_ = false;
     std::string why_;

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <set>
 
 #include "app/commands_file_actions.hpp"
 #include "platform/os_file.hpp"
 #include "engine/file_ops/file_ops_move.hpp"
+#include "engine/file_ops/file_ops_targets.hpp"
 #include "file_actions_fixture.hpp"
 
 namespace dupliscope::testing {
@@ -233,19 +236,83 @@ std::vector<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
-TEST_F(MoveFiles, AcrossFileSystemsSourceThatCannotBeRemovedKeepsBoth) {
+// A source that cannot leave its folder fails before it is copied, however often the move is
+// tried: the target stays as it was (no a.jpg, a_1.jpg, a_2.jpg piling up).
+TEST_F(MoveFiles, AcrossFileSystemsSourceThatCannotBeRemovedLeavesNoCopy) {
     TmpfsMount mount(target());
     if (!mount.ok()) GTEST_SKIP() << mount.why();
-    const auto a = photo("src/a.jpg", "kept twice");
-    ImmutableFolder guard(a.parent_path());
-    if (!guard.ok()) GTEST_SKIP() << guard.why();
-    auto answer = move({a}, target());
-    ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(answer.error(), "Some files failed:\n" + a.string() + ": Operation not permitted (os error 1)");
-    EXPECT_EQ(read_file(a), "kept twice");
-    EXPECT_EQ(names_in(target()), std::vector<std::string>{"a.jpg"});
-    EXPECT_EQ(read_file(target() / "a.jpg"), "kept twice");
-    EXPECT_TRUE(has_row(a.string()));
+    const std::string denied = "Operation not permitted (os error 1)";
+    struct Case {
+        const char* name;
+        std::string error;
+        std::function<bool(const fs::path& file, std::vector<std::shared_ptr<void>>& hold)> apply;
+    } cases[] = {
+        {"immutable folder", denied,
+         [](const fs::path& file, auto& hold) {
+             auto flag = std::make_shared<AttributeFlag>(file.parent_path(), FS_IMMUTABLE_FL);
+             hold.push_back(flag);
+             return flag->ok();
+         }},
+        {"append-only folder", denied,
+         [](const fs::path& file, auto& hold) {
+             auto flag = std::make_shared<AttributeFlag>(file.parent_path(), FS_APPEND_FL);
+             hold.push_back(flag);
+             return flag->ok();
+         }},
+        {"immutable file", denied,
+         [](const fs::path& file, auto& hold) {
+             auto flag = std::make_shared<AttributeFlag>(file, FS_IMMUTABLE_FL);
+             hold.push_back(flag);
+             return flag->ok();
+         }},
+        {"read-only mount", "Read-only file system (os error 30)",
+         [](const fs::path& file, auto& hold) {
+             auto ro = std::make_shared<TestMount>(TestMount::bind(file.parent_path(), file.parent_path(), true));
+             hold.push_back(ro);
+             return ro->ok();
+         }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto a = photo("src" + std::to_string(++n) + "/a.jpg", "kept once");
+        std::vector<std::shared_ptr<void>> hold;
+        if (!c.apply(a, hold)) {
+            ADD_FAILURE() << "cannot set up " << c.name << " here (needs root and ext4 attributes)";
+            continue;
+        }
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            auto answer = move({a}, target());
+            ASSERT_FALSE(answer.has_value());
+            EXPECT_EQ(answer.error(), "Some files failed:\n" + a.string() + ": " + c.error);
+        }
+        EXPECT_EQ(read_file(a), "kept once");
+        EXPECT_TRUE(fs::is_empty(target())) << names_in(target()).size() << " names in the target";
+        EXPECT_TRUE(has_row(a.string()));
+    }
+}
+
+// The safety net behind that check: when the source cannot go after its copy was made (here its
+// kept twin vanished while it was copied), the copy goes again and the source stays.
+TEST_F(MoveFiles, AcrossFileSystemsUndoneAfterTheCopyLeavesNoCopy) {
+    TmpfsMount mount(target());
+    if (!mount.ok()) GTEST_SKIP() << mount.why();
+    const std::string bytes(1 << 20, 't');
+    const auto a = tmp_.write("src/a.jpg", bytes), twin = tmp_.write("twin/a.jpg", bytes);
+    SpareGuard guard;
+    guard.exact = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{twin.string()});
+    auto spare = open_regular_file(a);
+    ASSERT_TRUE(spare.has_value());
+
+    NameCounterMap counters;
+    auto moved = move_without_replacing(
+        a, target(), "a.jpg", counters, [&] { fs::remove(twin); },
+        [&] { return kept_copy_refusal(*spare, guard); });
+    ASSERT_FALSE(moved.has_value());
+    EXPECT_EQ(moved.error(), kLastExactCopyText);
+    EXPECT_EQ(read_file(a), bytes);
+    EXPECT_EQ(names_in(a.parent_path()), std::vector<std::string>{"a.jpg"});
+    EXPECT_TRUE(fs::is_empty(target()));
 }
 
 TEST_F(MoveFiles, FullFileSystemLeavesNoPartialCopy) {
@@ -314,6 +381,100 @@ TEST_F(MoveFiles, ReadOnlyTargetIsAFailurePerFile) {
     EXPECT_EQ(answer.error(), "Some files failed:\n" + a.string() + ": Operation not permitted (os error 1)");
     EXPECT_EQ(read_file(a), "a");
     EXPECT_TRUE(fs::is_empty(target()));
+}
+
+// A relative target would be taken from the process's working directory: refused before anything
+// is created or moved.
+TEST_F(MoveFiles, RelativeTargetIsRefusedBeforeAnythingHappens) {
+    const auto a = photo("src/a.jpg", "a");
+    for (const std::string relative : {"dupliscope-relative-target", "./dupliscope-relative-target", ""}) {
+        SCOPED_TRACE("\"" + relative + "\"");
+        auto answer = call(cmd_move_files, tc_.ctx,
+                           {{"paths", Json::array({a.string()})}, {"targetDir", relative}});
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_EQ(answer.error(), "The target folder must be an absolute path");
+        EXPECT_FALSE(fs::exists(fs::current_path() / "dupliscope-relative-target"));
+        EXPECT_EQ(read_file(a), "a");
+        EXPECT_TRUE(has_row(a.string()));
+    }
+    EXPECT_TRUE(tc_.emitter.events().empty());
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM action_history"), 0);
+}
+
+// A child process that starts a move across file systems and stops in the middle of its copy,
+// holding its temporary copy in the target.
+class CopyingChild {
+  public:
+    CopyingChild(const fs::path& source, const fs::path& target) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            NameCounterMap counters;
+            (void)move_without_replacing(source, target, source.filename().string(), counters, [&] {
+                (void)!::write(ready[1], "x", 1);
+                for (;;) ::pause();
+            });
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        started_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~CopyingChild() { kill(); }
+    bool started() const { return started_; }
+    void kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    bool started_ = false;
+};
+
+// Temporaries of a run that was killed go with the next move into the folder; a copy still in
+// progress keeps its own, and nothing else named like them (a folder, a link) is touched.
+TEST_F(MoveFiles, NextMoveRemovesTemporariesOfKilledRuns) {
+    TmpfsMount mount(target());
+    if (!mount.ok()) GTEST_SKIP() << mount.why();
+    const std::string big(3 << 20, 'c');
+    const auto killed_source = tmp_.write("src/killed.jpg", big), live_source = tmp_.write("src/live.jpg", big);
+
+    CopyingChild killed(killed_source, target());
+    ASSERT_TRUE(killed.started());
+    killed.kill();
+    const auto stale = names_in(target());
+    ASSERT_EQ(stale.size(), 1u);
+    ASSERT_TRUE(stale[0].starts_with(kMoveTemporaryPrefix)) << stale[0];
+
+    CopyingChild live(live_source, target());
+    ASSERT_TRUE(live.started());
+    std::vector<std::string> others;
+    for (const auto& name : names_in(target()))
+        if (name != stale[0]) others.push_back(name);
+    ASSERT_EQ(others.size(), 1u);
+    const std::string live_temp = others[0];
+    const std::string folder_decoy = std::string(kMoveTemporaryPrefix) + "folder";
+    const std::string link_decoy = std::string(kMoveTemporaryPrefix) + "link";
+    fs::create_directory(target() / folder_decoy);
+    fs::create_symlink(killed_source, target() / link_decoy);
+
+    const auto a = photo("src2/a.jpg", "a");
+    auto answer = move({a}, target());
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+
+    std::vector<std::string> expected{live_temp, folder_decoy, link_decoy, "a.jpg"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(target()), expected);
+    EXPECT_EQ(read_file(killed_source), big);
+    EXPECT_EQ(read_file(live_source), big);
+    live.kill();
 }
 
 }  // namespace

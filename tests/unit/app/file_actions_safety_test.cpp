@@ -40,6 +40,8 @@ const char* action_name(Action action) {
 class FileActionSafety : public LibraryTest {
   protected:
     void SetUp() override { ASSERT_EQ(fs::path(g_get_user_data_dir()), TrashHome::dir); }
+    // The trash is shared by the whole test program; later tests expect it as empty as it was.
+    void TearDown() override { fs::remove_all(TrashHome::dir / "Trash"); }
 
     CommandResult act(Action action, const std::vector<std::string>& paths) {
         Json list = Json::array();

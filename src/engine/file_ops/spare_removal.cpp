@@ -1,0 +1,53 @@
+#include "engine/file_ops/spare_removal.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "engine/file_ops/file_ops.hpp"
+#include "engine/file_ops/hidden_names.hpp"
+#include "platform/trash.hpp"
+
+namespace dupliscope {
+
+namespace fs = std::filesystem;
+
+TrashOps desktop_trash() {
+    return {move_to_trash, [](const fs::path& original, const struct stat& trashed) {
+                return restore_from_trash(original, trashed.st_dev, trashed.st_ino);
+            }};
+}
+
+std::expected<void, std::string> delete_spare(const std::string& path, const SpareGuard& guard) {
+    if (guard.empty()) {
+        if (::unlink(path.c_str()) != 0) return std::unexpected(io_error_text(errno));
+        return {};
+    }
+    auto spare = open_regular_file(path);
+    if (!spare) return std::unexpected(spare.error());
+    const auto aside = rename_aside(path);
+    if (!aside) return std::unexpected(io_error_text(aside.error()));
+
+    std::string refusal = kept_copy_refusal(*spare, guard);
+    if (refusal.empty() && ::unlink(aside->c_str()) == 0) return {};
+    if (refusal.empty()) refusal = io_error_text(errno);
+    if (const int error = rename_without_replacing(*aside, path); error != 0)
+        refusal += " (kept as " + aside->string() + ": " + io_error_text(error) + ")";
+    return std::unexpected(std::move(refusal));
+}
+
+std::expected<void, std::string> recycle_spare(const std::string& path, const SpareGuard& guard,
+                                               const TrashOps& trash) {
+    if (guard.empty()) return trash.send(path);
+    auto spare = open_regular_file(path);
+    if (!spare) return std::unexpected(spare.error());
+    if (auto sent = trash.send(path); !sent) return sent;
+
+    std::string refusal = kept_copy_refusal(*spare, guard);
+    if (refusal.empty()) return {};
+    if (auto restored = trash.restore(path, spare->info); !restored)
+        refusal += " (it is in the trash: " + restored.error() + ")";
+    return std::unexpected(std::move(refusal));
+}
+
+}  // namespace dupliscope
