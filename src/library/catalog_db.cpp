@@ -121,6 +121,8 @@ DbResult<CatalogDb> open_catalog_db(const std::string& path) {
 }
 
 std::optional<std::string> column_text(const Statement& row, int column) {
+    // Checked first so that a row of NULLs costs no error text: a hostile catalog may send millions.
+    if (row.column_type(column) != SQLITE_TEXT) return std::nullopt;
     auto text = row.read_text(column);
     if (!text) return std::nullopt;
     return std::move(*text);

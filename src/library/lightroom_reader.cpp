@@ -58,10 +58,11 @@ std::optional<std::string> find_cache_database(const std::string& folder) {
 
 std::optional<std::string> lightroom_row_path(const Statement& row) {
     auto root = column_text(row, 0);
+    if (!root) return std::nullopt;
     auto from_root = column_text(row, 1);
     auto base_name = column_text(row, 2);
     auto extension = column_text(row, 3);
-    if (!root || !from_root || !base_name || !extension) return std::nullopt;
+    if (!from_root || !base_name || !extension) return std::nullopt;
 
     // The folder below the root is stored with leading separators of either kind; they must not make
     // it an absolute path of its own.
