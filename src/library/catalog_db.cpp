@@ -42,9 +42,58 @@ std::string immutable_uri(const std::string& path) {
     return uri + "?immutable=1";
 }
 
+// SQLite's advice for database files from outside: defensive mode (no writes to the schema or
+// shadow tables), no functions or virtual tables from the schema that are not marked harmless, no
+// views at all (the readers name tables only), checked cell sizes, no attached files, and bounded
+// texts. Temporary tables and sorts stay in memory, where the guard bounds them, instead of in
+// hidden files on the disk that nothing bounds.
+DbStatus harden(Connection& db) {
+    sqlite3* raw = db.handle();
+    const std::pair<int, int> settings[] = {{SQLITE_DBCONFIG_DEFENSIVE, 1},
+                                            {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
+                                            {SQLITE_DBCONFIG_ENABLE_VIEW, 0},
+                                            {SQLITE_DBCONFIG_ENABLE_TRIGGER, 0}};
+    for (const auto& [option, value] : settings)
+        if (sqlite3_db_config(raw, option, value, nullptr) != SQLITE_OK) return std::unexpected(db.error_text());
+    sqlite3_limit(raw, SQLITE_LIMIT_LENGTH, kCatalogLengthLimit);
+    sqlite3_limit(raw, SQLITE_LIMIT_ATTACHED, 0);
+    return db.exec("PRAGMA trusted_schema = OFF; PRAGMA cell_size_check = ON; PRAGMA mmap_size = 0; "
+                   "PRAGMA temp_store = MEMORY");
+}
+
 }  // namespace
 
-DbResult<Connection> open_catalog_db(const std::string& path) {
+CatalogDb::CatalogDb(Connection db, const std::string& catalog)
+    : guard_(std::make_unique<CatalogGuard>(db.handle(), catalog)), db_(std::move(db)) {}
+
+std::optional<std::string> CatalogDb::not_a_table(std::initializer_list<std::string_view> tables) {
+    // Names compare as SQLite compares them, ASCII letters without regard to case. A schema that
+    // cannot be read is passed over: the reader's own statement meets the same failure and says so.
+    auto rows = db_.prepare(
+        "SELECT type, sql LIKE 'CREATE VIRTUAL TABLE%' FROM sqlite_schema "
+        "WHERE name = ?1 COLLATE NOCASE AND type <> 'trigger'");
+    if (!rows) return std::nullopt;
+    for (const auto table : tables) {
+        rows->reset();
+        if (!rows->bind_text(1, table)) return std::nullopt;
+        auto found = rows->step();
+        if (!found || !*found) continue;
+        const auto type = rows->read_text(0).value_or("");
+        const bool is_virtual = rows->read_i64(1).value_or(0) == 1;
+        if (type == "table" && !is_virtual) continue;
+        const std::string kind = is_virtual ? "a virtual table" : type == "index" ? "an index" : "a " + type;
+        return std::string(table) + " is " + kind + ", not a table";
+    }
+    return std::nullopt;
+}
+
+DbResult<Statement> CatalogDb::prepare_on_tables(std::initializer_list<std::string_view> tables,
+                                                 std::string_view sql) {
+    if (auto odd = not_a_table(tables)) return std::unexpected(std::move(*odd));
+    return db_.prepare(sql);
+}
+
+DbResult<CatalogDb> open_catalog_db(const std::string& path) {
     // SQLite would wait forever on a FIFO named like a catalog, and read a device without end.
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
@@ -53,12 +102,16 @@ DbResult<Connection> open_catalog_db(const std::string& path) {
     // writes to a new log before it changes the file: opened as immutable, SQLite reads it without
     // creating the log and index files it would otherwise leave next to it. While the owner has it
     // open (the log exists) it is read the usual way, recent commits in the log included; and so
-    // is every other catalog, whose owner's locks must be honoured.
+    // is every other catalog, whose owner's locks must be honoured, with the busy timeout.
     const bool settled = !exists(path + "-wal") && in_log_mode(path);
     auto opened = settled ? Connection::open(immutable_uri(path), kCatalogOpenFlags | SQLITE_OPEN_URI,
                                              kCatalogBusyTimeoutMs)
                           : Connection::open(path, kCatalogOpenFlags, kCatalogBusyTimeoutMs);
-    if (opened) return opened;
+    if (opened) {
+        if (auto hardened = harden(*opened); !hardened)
+            return std::unexpected("Failed to open database: " + hardened.error());
+        return CatalogDb(std::move(*opened), path);
+    }
     const std::string& error = opened.error();
     if (error.find("database is locked") != std::string::npos)
         return std::unexpected("Database is locked. Please close the application and try again.");
@@ -68,13 +121,15 @@ DbResult<Connection> open_catalog_db(const std::string& path) {
 }
 
 std::optional<std::string> column_text(const Statement& row, int column) {
+    // Checked first so that a row of NULLs costs no error text: a hostile catalog may send millions.
+    if (row.column_type(column) != SQLITE_TEXT) return std::nullopt;
     auto text = row.read_text(column);
     if (!text) return std::nullopt;
     return std::move(*text);
 }
 
-std::vector<std::string> collect_text_column(Statement& rows) {
-    return collect_rows(rows, [](const Statement& row) { return column_text(row, 0); });
+std::vector<std::string> collect_text_column(CatalogDb& db, Statement& rows) {
+    return collect_rows(db, rows, [](const Statement& row) { return column_text(row, 0); });
 }
 
 }  // namespace dupliscope

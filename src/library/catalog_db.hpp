@@ -1,14 +1,20 @@
 #pragma once
 // Read-only access to another application's SQLite catalog. Nothing is ever written through these
-// connections, and opening never creates the database file.
+// connections, and opening never creates the database file. A catalog is untrusted input: its
+// connection takes SQLite's defensive settings, keeps its temporary data in memory, and is bounded
+// in work and memory by a guard that also answers a scan cancel.
 #include <sqlite3.h>
 
 #include <expected>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/database/sqlite.hpp"
+#include "library/catalog_guard.hpp"
 
 namespace dupliscope {
 
@@ -21,28 +27,66 @@ inline constexpr int kCatalogBusyTimeoutMs = 5000;
 using PathList = std::vector<std::string>;
 using PathListResult = std::expected<PathList, std::string>;
 
+// Longest text or blob a catalog statement may produce; a path is far shorter.
+inline constexpr int kCatalogLengthLimit = 1'000'000;
+
+// One guarded catalog connection.
+class CatalogDb {
+  public:
+    CatalogDb(Connection db, const std::string& catalog);
+
+    DbResult<Statement> prepare(std::string_view sql) { return db_.prepare(sql); }
+    // Prepares `sql` only when each of the `tables` it reads is an ordinary table in the catalog's
+    // schema. Otherwise the error describes the first that is not, e.g. "AgLibraryFile is a view,
+    // not a table". A name the schema lacks passes here, and the statement fails on it.
+    DbResult<Statement> prepare_on_tables(std::initializer_list<std::string_view> tables, std::string_view sql);
+    // The first of `tables` that the catalog's schema holds as something other than an ordinary
+    // table, described for the user; nothing when each is a table or absent.
+    std::optional<std::string> not_a_table(std::initializer_list<std::string_view> tables);
+
+    // Why the guard stopped the reading, if it did: every answer of a reader passes through
+    // `answer`, so a stopped reading never answers the partial list it gathered.
+    const std::optional<std::string>& stopped() const { return guard_->stopped(); }
+    template <class T>
+    std::expected<T, std::string> answer(std::expected<T, std::string> result) const {
+        if (stopped()) return std::unexpected(*stopped());
+        return result;
+    }
+    uint64_t steps() const { return guard_->steps(); }
+    // Counts row text gathered by the reader; false once the reading is stopped.
+    bool gathered(uint64_t bytes) { return guard_->gathered(bytes); }
+
+  private:
+    // Declared first so that it outlives the connection whose handler points at it.
+    std::unique_ptr<CatalogGuard> guard_;
+    Connection db_;
+};
+
 // Opens the catalog; the error is the text shown to the user. A file that is not a database opens
 // here and fails at its first statement.
-DbResult<Connection> open_catalog_db(const std::string& path);
+DbResult<CatalogDb> open_catalog_db(const std::string& path);
 
-// Steps through the rows of a started statement and keeps what `row_path` makes of each row. A row
-// it cannot read (nothing answered) is skipped; a stepping failure ends the rows and keeps what was
-// gathered before it.
+// Steps through the rows of a started statement of `db` and keeps what `row_path` makes of each
+// row. A row it cannot read (nothing answered) is skipped; a stepping failure ends the rows and
+// keeps what was gathered before it, and so does the guard stopping the reading, which the
+// reader's answer then reports.
 template <class RowFn>
-std::vector<std::string> collect_rows(Statement& rows, RowFn&& row_path) {
+std::vector<std::string> collect_rows(CatalogDb& db, Statement& rows, RowFn&& row_path) {
     std::vector<std::string> out;
     for (;;) {
         auto has_row = rows.step();
         if (!has_row || !*has_row) break;
-        if (std::optional<std::string> value = row_path(static_cast<const Statement&>(rows)))
+        if (std::optional<std::string> value = row_path(static_cast<const Statement&>(rows))) {
+            if (!db.gathered(value->size())) break;
             out.push_back(std::move(*value));
+        }
     }
     return out;
 }
 
 // Column 0 of every row that holds valid UTF-8 TEXT; other values (NULL, numbers, blobs) are
 // skipped, never converted. Never fails.
-std::vector<std::string> collect_text_column(Statement& rows);
+std::vector<std::string> collect_text_column(CatalogDb& db, Statement& rows);
 
 // Column `column` of the current row when it is TEXT with valid UTF-8.
 std::optional<std::string> column_text(const Statement& row, int column);

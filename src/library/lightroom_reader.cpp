@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <utility>
 
 #include "library/catalog_files.hpp"
 #include "library/image_paths.hpp"
@@ -22,11 +23,12 @@ constexpr const char* kClassicStatement =
 constexpr std::array<std::string_view, 5> kCacheDatabaseNames = {
     "Lightroom Catalog.lrcat", "catalog.lrcat", "lightroom.db", "library.db", "Lightroom.db"};
 
-constexpr std::array<std::string_view, 3> kCacheStatements = {
-    "SELECT localPath FROM photos WHERE localPath IS NOT NULL",
-    "SELECT path FROM assets WHERE path IS NOT NULL",
-    "SELECT filePath FROM images WHERE filePath IS NOT NULL",
-};
+// Each statement with the one table it reads.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kCacheStatements = {{
+    {"photos", "SELECT localPath FROM photos WHERE localPath IS NOT NULL"},
+    {"assets", "SELECT path FROM assets WHERE path IS NOT NULL"},
+    {"images", "SELECT filePath FROM images WHERE filePath IS NOT NULL"},
+}};
 
 std::optional<std::string> first_existing_name(const std::string& folder) {
     for (auto name : kCacheDatabaseNames) {
@@ -56,10 +58,11 @@ std::optional<std::string> find_cache_database(const std::string& folder) {
 
 std::optional<std::string> lightroom_row_path(const Statement& row) {
     auto root = column_text(row, 0);
+    if (!root) return std::nullopt;
     auto from_root = column_text(row, 1);
     auto base_name = column_text(row, 2);
     auto extension = column_text(row, 3);
-    if (!root || !from_root || !base_name || !extension) return std::nullopt;
+    if (!from_root || !base_name || !extension) return std::nullopt;
 
     // The folder below the root is stored with leading separators of either kind; they must not make
     // it an absolute path of its own.
@@ -72,22 +75,43 @@ std::optional<std::string> lightroom_row_path(const Statement& row) {
     return join_path(path, *base_name + "." + *extension);
 }
 
-PathListResult read_lightroom_catalog(const std::string& catalog) {
-    if (!path_exists(catalog)) return std::unexpected("Lightroom catalog not found: " + catalog);
-    auto db = open_catalog_db(catalog);
-    if (!db) return std::unexpected(db.error());
+namespace {
 
-    auto rows = db->prepare(kClassicStatement);
-    if (!rows)
-        return std::unexpected("Failed to query Lightroom catalog. Error: " + rows.error() +
-                               ". The catalog format may be incompatible or corrupted.");
+std::string failed_query(const std::string& error) {
+    return "Failed to query Lightroom catalog. Error: " + error +
+           ". The catalog format may be incompatible or corrupted.";
+}
+
+PathListResult read_classic_rows(CatalogDb& db) {
+    auto rows = db.prepare_on_tables({"AgLibraryFile", "AgLibraryFolder", "AgLibraryRootFolder"}, kClassicStatement);
+    if (!rows) return std::unexpected(failed_query(rows.error()));
     // The statement takes no parameters, so starting it cannot fail; a failing first step ends the
     // rows like any later one.
-    auto paths = filter_supported_images(collect_rows(*rows, lightroom_row_path));
+    auto paths = filter_supported_images(collect_rows(db, *rows, lightroom_row_path));
     if (paths.empty())
         return std::unexpected(
             "No photos found in Lightroom catalog. The catalog may be empty or use an unsupported format.");
     return paths;
+}
+
+PathListResult read_cache_rows(CatalogDb& db) {
+    for (auto [table, sql] : kCacheStatements) {
+        auto rows = db.prepare_on_tables({table}, sql);
+        if (!rows) continue;  // another cache layout; try the next table
+        auto paths = filter_supported_images(collect_text_column(db, *rows));
+        if (!paths.empty()) return paths;
+    }
+    return std::unexpected(
+        "Unable to read Lightroom CC library. The local cache may not contain synced photos.");
+}
+
+}  // namespace
+
+PathListResult read_lightroom_catalog(const std::string& catalog) {
+    if (!path_exists(catalog)) return std::unexpected("Lightroom catalog not found: " + catalog);
+    auto db = open_catalog_db(catalog);
+    if (!db) return std::unexpected(db.error());
+    return db->answer(read_classic_rows(*db));
 }
 
 PathListResult read_lightroom_cc(const std::string& folder) {
@@ -102,14 +126,7 @@ PathListResult read_lightroom_cc(const std::string& folder) {
 
     auto db = open_catalog_db(*database);
     if (!db) return std::unexpected(db.error());
-    for (auto sql : kCacheStatements) {
-        auto rows = db->prepare(sql);
-        if (!rows) continue;  // another cache layout; try the next table
-        auto paths = filter_supported_images(collect_text_column(*rows));
-        if (!paths.empty()) return paths;
-    }
-    return std::unexpected(
-        "Unable to read Lightroom CC library. The local cache may not contain synced photos.");
+    return db->answer(read_cache_rows(*db));
 }
 
 }  // namespace dupliscope

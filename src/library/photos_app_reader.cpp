@@ -37,25 +37,33 @@ std::optional<std::string> aperture_master_row_path(const Statement& row, const 
     return join_path(join_path(library, "Masters"), *image_path);
 }
 
-PathListResult read_photos_app_library(const std::string& database, const std::string& library) {
-    auto db = open_catalog_db(database);
-    if (!db) return std::unexpected(db.error());
+namespace {
 
-    // Newer libraries name the asset table differently; a table that is missing is simply passed over.
+PathListResult read_library_rows(CatalogDb& db, const std::string& library) {
+    // Newer libraries name the asset table differently; a table that is missing, or that is not a
+    // table, is simply passed over.
     for (auto table : kAssetTables) {
-        auto rows = db->prepare(asset_statement(table));
+        auto rows = db.prepare_on_tables({table}, asset_statement(table));
         if (!rows) continue;
         auto paths = filter_supported_images(
-            collect_rows(*rows, [&](const Statement& row) { return photos_asset_row_path(row, library); }));
+            collect_rows(db, *rows, [&](const Statement& row) { return photos_asset_row_path(row, library); }));
         if (!paths.empty()) return paths;
     }
-    if (auto rows = db->prepare(kMasterStatement)) {
+    if (auto rows = db.prepare_on_tables({"RKMaster"}, kMasterStatement)) {
         auto paths = filter_supported_images(collect_rows(
-            *rows, [&](const Statement& row) { return aperture_master_row_path(row, library); }));
+            db, *rows, [&](const Statement& row) { return aperture_master_row_path(row, library); }));
         if (!paths.empty()) return paths;
     }
     return std::unexpected(
         "No photos found. The Photos library format may be unsupported for this macOS version.");
+}
+
+}  // namespace
+
+PathListResult read_photos_app_library(const std::string& database, const std::string& library) {
+    auto db = open_catalog_db(database);
+    if (!db) return std::unexpected(db.error());
+    return db->answer(read_library_rows(*db, library));
 }
 
 PathListResult read_photos_app_folder(const std::string& library) {

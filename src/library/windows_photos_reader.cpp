@@ -53,10 +53,10 @@ std::string quoted_list(const std::vector<std::string>& names) {
     return out + "]";
 }
 
-std::vector<std::string> texts_of(Connection& db, const char* sql) {
-    auto rows = db.prepare(sql);
+std::vector<std::string> texts_of(CatalogDb& db, std::initializer_list<std::string_view> tables, const char* sql) {
+    auto rows = db.prepare_on_tables(tables, sql);
     if (!rows) return {};
-    return collect_text_column(*rows);
+    return collect_text_column(db, *rows);
 }
 
 // The photos of the library folders, with the reasons why folders gave none.
@@ -100,25 +100,31 @@ FolderWalk walk_library_folders(const std::vector<std::string>& folders) {
     return walk;
 }
 
-PathListResult read_shared_database(const std::string& folder) {
-    const auto database = join_path(folder, "shared.sqlite");
-    if (!path_exists(database)) return std::unexpected("shared.sqlite not found");
-    auto db = open_catalog_db(database);
-    if (!db) return std::unexpected(db.error());
-
-    auto rows = db->prepare(kLibraryFolderStatement);
+// The library folder texts of layout A, in the app's order.
+PathListResult shared_library_folders(CatalogDb& db) {
+    auto rows = db.prepare_on_tables({"mediaFolder"}, kLibraryFolderStatement);
     if (!rows) return std::unexpected("Failed to query mediaFolder table: " + rows.error());
     // The statement takes no parameters, so starting it cannot fail.
-    const auto folders = collect_text_column(*rows);
+    auto folders = collect_text_column(db, *rows);
     if (folders.empty())
         return std::unexpected(
             "No library folders found in Windows Photos database. Windows 11 may store photos in OneDrive "
             "cloud. " +
             std::string(kAddFolderHint) + ".");
+    return folders;
+}
 
-    auto walk = walk_library_folders(folders);
+PathListResult read_shared_database(const std::string& folder) {
+    const auto database = join_path(folder, "shared.sqlite");
+    if (!path_exists(database)) return std::unexpected("shared.sqlite not found");
+    auto db = open_catalog_db(database);
+    if (!db) return std::unexpected(db.error());
+    const auto folders = db->answer(shared_library_folders(*db));
+    if (!folders) return std::unexpected(folders.error());
+
+    auto walk = walk_library_folders(*folders);
     if (!walk.photos.empty()) return std::move(walk.photos);
-    return std::unexpected("Found " + std::to_string(folders.size()) +
+    return std::unexpected("Found " + std::to_string(folders->size()) +
                            " library folder(s) in Windows Photos but no locally available photos" +
                            walk.details() + ". " + kNoLocalPhotosHint);
 }
@@ -149,6 +155,32 @@ std::optional<std::string> find_media_database(const std::string& folder,
     return std::nullopt;
 }
 
+// The folder texts of layout B; when there are none, the error says what the database holds.
+PathListResult media_folders(CatalogDb& db, const std::string& database) {
+    const auto tables = texts_of(db, {}, kTableListStatement);
+    const auto has_table = [&](std::string_view name) {
+        return std::ranges::find(tables, name) != tables.end();
+    };
+    if (!has_table("Item") || !has_table("Folder") || db.not_a_table({"Item", "Folder"}))
+        return std::unexpected(
+            "Windows Photos database has unexpected structure. Expected 'Item' and 'Folder' "
+            "tables. Found tables: " +
+            join_texts(tables, kShownTables) +
+            ". Photo-related: " + quoted_list(photo_related_tables(tables)) + ". Database: " + database);
+
+    auto folders = texts_of(db, {"Folder"}, kFolderListStatement);
+    if (!folders.empty()) return folders;
+
+    const int64_t items = count_rows(db, "SELECT COUNT(*) FROM Item").value_or(0);
+    const int64_t folder_rows = count_rows(db, "SELECT COUNT(*) FROM Folder").value_or(0);
+    if (items != 0 || folder_rows != 0)
+        return std::unexpected("Windows Photos database has " + std::to_string(items) +
+                               " items but no folder paths. Database: " + database);
+    const auto kb = file_size_of(database).value_or(0) / 1024;
+    return std::unexpected("Windows Photos database is empty (" + std::to_string(kb) +
+                           "KB). Database: " + database + ". " + kAddFolderHint + ".");
+}
+
 PathListResult read_media_database(const std::string& folder) {
     std::vector<std::string> searched;
     const auto database = find_media_database(folder, searched);
@@ -157,35 +189,14 @@ PathListResult read_media_database(const std::string& folder) {
                                join_texts(searched, kShownSearchedPaths));
     auto db = open_catalog_db(*database);
     if (!db) return std::unexpected(db.error());
+    const auto folders = db->answer(media_folders(*db, *database));
+    if (!folders) return std::unexpected(folders.error());
 
-    const auto tables = texts_of(*db, kTableListStatement);
-    const auto has_table = [&](std::string_view name) {
-        return std::ranges::find(tables, name) != tables.end();
-    };
-    if (!has_table("Item") || !has_table("Folder"))
-        return std::unexpected(
-            "Windows Photos database has unexpected structure. Expected 'Item' and 'Folder' "
-            "tables. Found tables: " +
-            join_texts(tables, kShownTables) +
-            ". Photo-related: " + quoted_list(photo_related_tables(tables)) + ". Database: " + *database);
-
-    const auto folders = texts_of(*db, kFolderListStatement);
-    if (!folders.empty()) {
-        auto walk = walk_library_folders(folders);
-        if (!walk.photos.empty()) return std::move(walk.photos);
-        return std::unexpected("Found " + std::to_string(folders.size()) +
-                               " folder(s) in Windows Photos database but no locally available photos" +
-                               walk.details() + ". " + kNoLocalPhotosHint);
-    }
-
-    const int64_t items = count_rows(*db, "SELECT COUNT(*) FROM Item").value_or(0);
-    const int64_t folder_rows = count_rows(*db, "SELECT COUNT(*) FROM Folder").value_or(0);
-    if (items != 0 || folder_rows != 0)
-        return std::unexpected("Windows Photos database has " + std::to_string(items) +
-                               " items but no folder paths. Database: " + *database);
-    const auto kb = file_size_of(*database).value_or(0) / 1024;
-    return std::unexpected("Windows Photos database is empty (" + std::to_string(kb) +
-                           "KB). Database: " + *database + ". " + kAddFolderHint + ".");
+    auto walk = walk_library_folders(*folders);
+    if (!walk.photos.empty()) return std::move(walk.photos);
+    return std::unexpected("Found " + std::to_string(folders->size()) +
+                           " folder(s) in Windows Photos database but no locally available photos" +
+                           walk.details() + ". " + kNoLocalPhotosHint);
 }
 
 }  // namespace
@@ -195,7 +206,7 @@ PathListResult read_windows_photos(const std::string& folder) {
     return read_media_database(folder);
 }
 
-DbResult<int64_t> count_rows(Connection& db, std::string_view sql) {
+DbResult<int64_t> count_rows(CatalogDb& db, std::string_view sql) {
     auto rows = db.prepare(sql);
     if (!rows) return std::unexpected(rows.error());
     auto has_row = rows->step();

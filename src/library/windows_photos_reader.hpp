@@ -15,7 +15,7 @@ namespace dupliscope {
 PathListResult read_windows_photos(const std::string& folder);
 
 // Runs a one-row statement and reads its column 0 as a signed integer.
-DbResult<int64_t> count_rows(Connection& db, std::string_view sql);
+DbResult<int64_t> count_rows(CatalogDb& db, std::string_view sql);
 
 // Whether a table name, lower-cased, contains one of the words that suggest photo data.
 bool is_photo_related_table(std::string_view name);

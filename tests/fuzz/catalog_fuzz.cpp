@@ -1,5 +1,6 @@
 // The catalog readers over hostile SQLite files. The first input byte chooses how the catalog is
-// made: 0 writes the remaining bytes as the database file itself (damaged pages, odd schemas);
+// made: 0 writes the remaining bytes as the database file itself (damaged pages, odd schemas,
+// views or virtual tables in place of the tables, joins that multiply rows);
 // anything else builds a catalog with every reader's tables and fills their rows with values of
 // any type (text that is not UTF-8, blobs, numbers, NULL) taken from the input. Every reader then
 // opens it under the names it looks for. The Windows Photos reader walks the folders a catalog

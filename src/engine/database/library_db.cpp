@@ -1,5 +1,10 @@
 #include "engine/database/library_db.hpp"
 
+#include <chrono>
+#include <cstdio>
+
+#include "engine/database/damaged_library.hpp"
+
 namespace dupliscope {
 
 namespace {
@@ -85,16 +90,59 @@ constexpr SchemaStatement kSchema[] = {
 
 std::span<const SchemaStatement> schema_script() { return kSchema; }
 
-DbResult<LibraryDb> open_library_db(const std::string& path) {
+namespace {
+
+struct OpenFailure {
+    std::string text;
+    bool damaged = false;  // SQLite found the file itself damaged
+};
+
+std::expected<LibraryDb, OpenFailure> open_and_update_schema(const std::string& path) {
     auto db = Connection::open(path, kLibraryOpenFlags, kBusyTimeoutMs);
-    if (!db) return std::unexpected(db.error());
+    if (!db) return std::unexpected(OpenFailure{db.error()});
+    const auto failure = [&](std::string text) {
+        const bool damaged = is_damage_code(sqlite3_extended_errcode(db->handle()));
+        if (damaged) {
+            // Closing would otherwise checkpoint a log beside the file into it and delete the log:
+            // the file is set aside as SQLite found it.
+            int keep = 1;
+            sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+            sqlite3_file_control(db->handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+        }
+        return std::unexpected(OpenFailure{std::move(text), damaged});
+    };
     // Foreign keys are per connection and must hold before the script runs.
-    if (auto fk = db->exec("PRAGMA foreign_keys = ON"); !fk) return std::unexpected(fk.error());
+    if (auto fk = db->exec("PRAGMA foreign_keys = ON"); !fk) return failure(fk.error());
     for (const auto& statement : kSchema) {
         auto ran = db->exec(statement.sql);
-        if (!ran && !statement.is_migration) return std::unexpected(ran.error());
+        // A damaged file fails an ALTER as well; it must not pass as a column that already exists.
+        if (!ran && (!statement.is_migration || is_damage_code(sqlite3_extended_errcode(db->handle()))))
+            return failure(ran.error());
     }
-    return db;
+    return std::move(*db);
+}
+
+}  // namespace
+
+DbResult<LibraryDb> open_library_db(const std::string& path, std::string* set_aside_notice) {
+    auto opened = open_and_update_schema(path);
+    if (opened) return std::move(*opened);
+    if (!opened.error().damaged) return std::unexpected(opened.error().text);
+
+    const std::string& damage = opened.error().text;
+    auto aside = set_damaged_library_aside(path, std::chrono::system_clock::now());
+    if (!aside)
+        return std::unexpected("The library file is damaged (" + damage + ") and could not be set aside: " +
+                               aside.error());
+    auto fresh = open_and_update_schema(path);
+    if (!fresh) return std::unexpected(fresh.error().text);
+    const std::string notice = "The library file was damaged (" + damage + ") and was set aside as " + *aside +
+                               ". A new, empty library was started; scan your photos again.";
+    if (set_aside_notice != nullptr)
+        *set_aside_notice = notice;
+    else
+        std::fprintf(stderr, "%s\n", notice.c_str());
+    return std::move(*fresh);
 }
 
 std::string joined_placeholders(size_t count) {

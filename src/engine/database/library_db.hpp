@@ -21,7 +21,12 @@ inline constexpr int kBusyTimeoutMs = 5000;
 inline constexpr size_t kInListChunk = 500;
 
 // Opens (creating when missing) the library at `path` and runs the whole schema script.
-DbResult<LibraryDb> open_library_db(const std::string& path);
+// A file that SQLite finds damaged ("file is not a database", "database disk image is malformed")
+// is set aside next to it, never deleted, and a fresh library is opened in its place; the text
+// that tells the user so, naming the set-aside file, goes to `set_aside_notice` (to the standard
+// error stream when none is given). Only damage does this: a locked library, a permission error or
+// a full disk fail the open as before.
+DbResult<LibraryDb> open_library_db(const std::string& path, std::string* set_aside_notice = nullptr);
 
 // The schema script, one statement per entry, in the order it runs.
 struct SchemaStatement {

@@ -87,13 +87,17 @@ TEST(LibraryDb, ForeignShapedTableFailsTheOpen) {
     EXPECT_EQ(db.error(), "no such column: distance");
 }
 
-TEST(LibraryDb, OpenFailsWhenTheFolderIsMissingOrTheFileIsNoDatabase) {
+// A file that is not a database is set aside and replaced by a fresh library (see
+// damaged_library_test.cpp); a missing folder is still a failure.
+TEST(LibraryDb, OpenFailsWhenTheFolderIsMissingAndReplacesAFileThatIsNoDatabase) {
     TempDir dir;
     EXPECT_FALSE(open_library_db((dir / "missing" / "library.db").string()));
     dir.write("library.db", std::string(4096, 'x'));
-    auto db = open_library_db((dir / "library.db").string());
-    ASSERT_FALSE(db);
-    EXPECT_EQ(db.error(), "file is not a database");
+    std::string notice;
+    auto db = open_library_db((dir / "library.db").string(), &notice);
+    ASSERT_TRUE(db) << db.error();
+    EXPECT_TRUE(notice.starts_with("The library file was damaged (file is not a database) and was set aside as "))
+        << notice;
 }
 
 TEST(LibraryDb, DeletingAGroupCascadesToItsMembers) {
