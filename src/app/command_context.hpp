@@ -42,7 +42,11 @@ struct CommandContext {
     void emit(std::string_view event, const Payload& payload);
 };
 
+// Sent when library.db was found damaged and set aside; its payload's "message" says where it went.
+inline constexpr const char* kLibrarySetAsideEvent = "library-set-aside";
+
 // Opens library.db in the data folder, the first step of every command that uses the library.
+// A damaged library is set aside and a fresh one opened; kLibrarySetAsideEvent tells the page.
 DbResult<LibraryDb> open_library(const CommandContext& ctx);
 
 }  // namespace dupliscope

@@ -2,6 +2,8 @@
 // box and the page's own context menu. One program start (and one restart for the theme).
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
+import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { startApp } from './support/app.mjs';
 
 const TABS = ['dashboard', 'library-scan', 'results', 'empty-cleaner', 'settings'];
@@ -198,4 +200,29 @@ test('under automation, native dialogs take the scripted answers one by one', as
   assert.deepEqual(app.pendingDialogAnswers(), []);
   assert.deepEqual(await open({ directory: true }), { value: null }, 'no answer left: cancelled');
   await app.screenshot('after-dialogs');
+});
+
+test('a damaged library is set aside when the page starts, and the message box says where', async () => {
+  await app.quit();
+  const garbage = Buffer.alloc(8192, 'x');
+  writeFileSync(join(app.dataFolder, 'library.db'), garbage);
+  await app.launch();
+
+  // The page's start-up reads the library (settings, scan state): the message box comes by itself.
+  await app.browser.waitUntil(() => app.isShown('#notify-modal'), { timeout: 20000, timeoutMsg: 'no message box' });
+  const text = await app.execute(() => ({
+    title: document.getElementById('notify-modal-title').textContent,
+    message: document.getElementById('notify-modal-text').textContent,
+  }));
+  assert.equal(text.title, 'Library set aside');
+  const setAside = readdirSync(app.dataFolder).filter((name) => name.startsWith('library.db.damaged-'));
+  assert.equal(setAside.length, 1);
+  assert.ok(text.message.includes(join(app.dataFolder, setAside[0])), text.message);
+  assert.deepEqual(readFileSync(join(app.dataFolder, setAside[0])), garbage, 'the damaged file is kept as it was');
+  await app.screenshot('library-set-aside');
+  await app.$('#btn-notify-ok').click();
+
+  // The fresh library answers, and the damage is not announced twice.
+  assert.deepEqual(await app.call('get_photo_count'), { value: 0 });
+  assert.equal(await app.isShown('#notify-modal'), false);
 });

@@ -201,5 +201,21 @@ TEST_F(StatusCommands, AnUnreachableDataFolderIsTheAnswer) {
     }
 }
 
+TEST_F(StatusCommands, ADamagedLibraryIsSetAsideTheCommandWorksAndThePageIsTold) {
+    const std::string garbage(8192, 'x');
+    dir.write(kLibraryFileName, garbage);
+
+    EXPECT_EQ(status(), kEmptyStatus);
+    const auto told = t.emitter.named(kLibrarySetAsideEvent);
+    ASSERT_EQ(told.size(), 1u);  // only the command that met the damage says so
+    const std::string message = told[0].payload.at("message").get<std::string>();
+    std::vector<std::filesystem::path> set_aside;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        if (entry.path().filename().string().starts_with("library.db.damaged-")) set_aside.push_back(entry.path());
+    ASSERT_EQ(set_aside.size(), 1u);
+    EXPECT_NE(message.find(set_aside[0].string()), std::string::npos) << message;
+    EXPECT_EQ(testing::read_file(set_aside[0]), garbage);
+}
+
 }  // namespace
 }  // namespace dupliscope

@@ -8,6 +8,7 @@ import * as selection from '../screens/selection.js';
 import * as settings from '../screens/settings.js';
 import { initBrand } from './about.js';
 import { initContextMenu } from './context-menu.js';
+import { initLibraryNotice } from './library-notice.js';
 import { initNavigation } from './navigation.js';
 import { showNotify } from './notify.js';
 import { scheduleOverlayHide } from './overlay.js';
@@ -20,6 +21,7 @@ function publish(name, fn) {
 }
 
 function wireScreens() {
+  initLibraryNotice();
   initTitlebar();
   initBrand();
   initThemeSwitch();
