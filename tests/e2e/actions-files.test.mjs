@@ -51,6 +51,17 @@ const modalTexts = (id) =>
     return { title: el.querySelector('h3').textContent, text: el.querySelector('p').textContent, html: el.querySelector('p').innerHTML, yes: el.querySelector('.btn-primary').textContent };
   }, id);
 
+// Makes `folder` immutable so nothing in it can be removed; skips the test where that cannot be done.
+function makeImmutable(t, folder) {
+  try {
+    execFileSync('chattr', ['+i', folder], { stdio: 'ignore' });
+    return true;
+  } catch {
+    t.skip('cannot make a folder immutable here (needs root and a file system with the attribute)');
+    return false;
+  }
+}
+
 async function waitShown(selector, shown = true) {
   await app.browser.waitUntil(async () => (await app.isShown(selector)) === shown, { timeout: 20000, timeoutMsg: `${selector} never ${shown ? 'showed' : 'hid'}` });
 }
@@ -169,12 +180,7 @@ test('a permanent delete with one undeletable file names it and keeps only it li
     ['d2-a.jpg', 'd2-b.jpg'],
   ]);
   const locked = join(folder, 'locked');
-  try {
-    execFileSync('chattr', ['+i', locked], { stdio: 'ignore' });
-  } catch {
-    t.skip('cannot make a folder immutable here (needs root and a file system with the attribute)');
-    return;
-  }
+  if (!makeImmutable(t, locked)) return;
   try {
     await scanThroughBridge(app, folder, { similar: false });
     await openResults(app, 3);
@@ -235,12 +241,7 @@ test('a refused recycle of a file whose name holds a line break keeps it listed 
   ]);
   const [refused, handledToo, spare] = groups[0];
   const locked = join(folder, 'locked');
-  try {
-    execFileSync('chattr', ['+i', locked], { stdio: 'ignore' });
-  } catch {
-    t.skip('cannot make a folder immutable here (needs root and a file system with the attribute)');
-    return;
-  }
+  if (!makeImmutable(t, locked)) return;
   try {
     await scanThroughBridge(app, folder, { similar: false });
     await openResults(app, 2);

@@ -14,22 +14,6 @@
 namespace dupliscope::testing {
 namespace {
 
-enum class Action { recycle, remove, move, move_across };
-
-const char* action_name(Action action) {
-    switch (action) {
-        case Action::recycle:
-            return "recycle";
-        case Action::remove:
-            return "delete";
-        case Action::move:
-            return "move";
-        case Action::move_across:
-            return "move to another file system";
-    }
-    return "";
-}
-
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());

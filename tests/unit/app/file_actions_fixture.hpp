@@ -29,6 +29,23 @@ namespace dupliscope::testing {
 
 namespace fs = std::filesystem;
 
+// The file actions a safety rule must hold for, as the tests name them.
+enum class Action { recycle, remove, move, move_across };
+
+inline const char* action_name(Action action) {
+    switch (action) {
+        case Action::recycle:
+            return "recycle";
+        case Action::remove:
+            return "delete";
+        case Action::move:
+            return "move";
+        case Action::move_across:
+            return "move to another file system";
+    }
+    return "";
+}
+
 // Calls a command as the dispatcher would: an argument error becomes the answer's error text, and
 // an answer written as text is read back as the page reads it.
 inline CommandResult call(CommandFn command, CommandContext& ctx, const Json& args = Json::object()) {

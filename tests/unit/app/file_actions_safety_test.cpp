@@ -18,23 +18,10 @@
 namespace dupliscope::testing {
 namespace {
 
-enum class Action { recycle, remove, move };
 constexpr Action kAllActions[] = {Action::recycle, Action::remove, Action::move};
 
 void write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-const char* action_name(Action action) {
-    switch (action) {
-        case Action::recycle:
-            return "recycle";
-        case Action::remove:
-            return "delete";
-        case Action::move:
-            return "move";
-    }
-    return "";
 }
 
 class FileActionSafety : public LibraryTest {
