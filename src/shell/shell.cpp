@@ -128,6 +128,7 @@ struct DialogCall {
 
 struct SmokeCall {
     Shell* shell;
+    std::weak_ptr<void> shell_alive;  // the script can close the window: its answer may come after the shell
     Json before;
 };
 
@@ -322,7 +323,7 @@ struct ShellCallbacks {
             failure = error ? error->message : "the script failed";
         }
         g_clear_error(&error);
-        call->shell->finish_smoke_hook(json, failure, call->before);
+        if (!call->shell_alive.expired()) call->shell->finish_smoke_hook(json, failure, call->before);
     }
 };
 
@@ -730,7 +731,7 @@ void Shell::run_smoke_hook() {
     smoke_started_ = true;
     webkit_web_view_call_async_javascript_function(view_, smoke_->script.c_str(), -1, nullptr, nullptr,
                                                    nullptr, nullptr, &ShellCallbacks::smoke_done,
-                                                   new SmokeCall{this, window_state()});
+                                                   new SmokeCall{this, alive_, window_state()});
 }
 
 void Shell::finish_smoke_hook(const std::string& result_json, const std::string& error, const Json& before) {

@@ -111,6 +111,8 @@ class Shell {
     bool view_handed_out_ = false;                   // to the automation session
     std::optional<TestDialogAnswers> test_dialogs_;  // only under automation
     bool smoke_started_ = false;
+    // Expires with the shell; callbacks that may outlive it (the engine answers after the window) check it.
+    std::shared_ptr<void> alive_ = std::make_shared<int>(0);
     bool edge_cursor_ = false;  // the pointer shows a resize cursor at the window's edge
 
     WebKitWebContext* web_context_ = nullptr;

@@ -292,7 +292,7 @@ class SmokeTest(unittest.TestCase):
             token = f"kept-{attempt}-{os.getpid()}-{time.time()}"
             first = self.launch(f"set{attempt}", f"localStorage.setItem('qh_smoke', '{token}'); "
                                 "window.__DUPLISCOPE_BRIDGE__.invoke('window_close'); return true;")
-            self.assertEqual(first.wait(30), 0)
+            self.assertEqual(first.wait(30), 0, first.stderr())
             second = self.launch(f"read{attempt}", f"{CLOSE_SOON} return localStorage.getItem('qh_smoke');")
             self.assertEqual(second.report()["result"], token, f"start {attempt + 1}")
             self.assertEqual(second.wait(), 0)
