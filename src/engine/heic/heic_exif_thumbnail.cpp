@@ -27,23 +27,6 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
     return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
 
-struct Box {
-    size_t offset;
-    size_t size;
-};
-
-// Children of "meta" use 32-bit sizes only; a header that does not fit, a size below 8 or a box
-// running past its parent ends the search.
-std::optional<Box> find_child(Bytes parent, size_t first_child, const char (&type)[5]) {
-    size_t pos = first_child;
-    while (pos <= parent.size() && parent.size() - pos >= 8) {
-        const uint32_t size = be32(parent, pos);
-        if (size < 8 || size > parent.size() - pos) return std::nullopt;
-        if (type_is(parent, pos + 4, type)) return Box{pos, size};
-        pos += size;
-    }
-    return std::nullopt;
-}
 
 // A field of 4 or 8 bytes that lies wholly inside the box; any other width reads as 0.
 uint64_t read_sized(Bytes box, size_t at, unsigned width) {
@@ -91,8 +74,30 @@ std::optional<MetaBox> find_meta_box(ByteSource& source) {
 
 }  // namespace
 
+std::optional<ChildBox> find_child_box(std::span<const uint8_t> parent, size_t first_child, const char (&type)[5]) {
+    size_t pos = first_child;
+    while (pos <= parent.size() && parent.size() - pos >= 8) {
+        const uint32_t size = be32(parent, pos);
+        if (size < 8 || size > parent.size() - pos) return std::nullopt;
+        if (type_is(parent, pos + 4, type)) return ChildBox{pos, size};
+        pos += size;
+    }
+    return std::nullopt;
+}
+
+std::expected<std::optional<MetaBoxBytes>, std::string> read_meta_box(ByteSource& source) {
+    const auto meta_box = find_meta_box(source);
+    if (!meta_box) return std::nullopt;
+    if (meta_box->size > kMaxMetaBoxSize) return std::unexpected(std::string("meta box too large"));
+    MetaBoxBytes meta{std::vector<uint8_t>(meta_box->size), meta_box->header + 4u};
+    if (auto read = source.read_exact(meta_box->offset, meta.bytes); !read)
+        return std::unexpected(std::move(read.error()));
+    if (meta.bytes.size() < meta.first_child) return std::unexpected(std::string("meta box too small"));
+    return meta;
+}
+
 std::optional<uint32_t> find_exif_item_id(std::span<const uint8_t> meta, size_t first_child) {
-    const auto iinf_box = find_child(meta, first_child, "iinf");
+    const auto iinf_box = find_child_box(meta, first_child, "iinf");
     if (!iinf_box) return std::nullopt;
     const Bytes iinf = meta.subspan(iinf_box->offset, iinf_box->size);
     if (iinf.size() < 9) return std::nullopt;
@@ -126,7 +131,7 @@ std::optional<uint32_t> find_exif_item_id(std::span<const uint8_t> meta, size_t 
 
 std::expected<ItemExtent, std::string> find_item_extent(std::span<const uint8_t> meta, size_t first_child,
                                                         uint32_t item_id) {
-    const auto iloc_box = find_child(meta, first_child, "iloc");
+    const auto iloc_box = find_child_box(meta, first_child, "iloc");
     if (!iloc_box) return std::unexpected(std::string("iloc not found in meta"));
     const Bytes iloc = meta.subspan(iloc_box->offset, iloc_box->size);
     if (iloc.size() <= 15) return std::unexpected(std::string("iloc too small"));
@@ -187,18 +192,14 @@ std::expected<std::vector<uint8_t>, std::string> read_heic_exif_thumbnail(const 
 }
 
 std::expected<ItemExtent, std::string> find_exif_item(ByteSource& source) {
-    const auto meta_box = find_meta_box(source);
-    if (!meta_box) return std::unexpected(std::string("No meta box"));
-    if (meta_box->size > kMaxMetaBoxSize) return std::unexpected(std::string("meta box too large"));
+    auto meta = read_meta_box(source);
+    if (!meta) return std::unexpected(std::move(meta.error()));
+    if (!*meta) return std::unexpected(std::string("No meta box"));
+    const auto& [bytes, first_child] = **meta;
 
-    std::vector<uint8_t> meta(meta_box->size);
-    if (auto read = source.read_exact(meta_box->offset, meta); !read) return std::unexpected(std::move(read.error()));
-    if (meta.size() < meta_box->header + 4u) return std::unexpected(std::string("meta box too small"));
-    const size_t first_child = meta_box->header + 4u;
-
-    const auto item_id = find_exif_item_id(meta, first_child);
+    const auto item_id = find_exif_item_id(bytes, first_child);
     if (!item_id) return std::unexpected(std::string("Exif item not in iinf"));
-    const auto extent = find_item_extent(meta, first_child, *item_id);
+    const auto extent = find_item_extent(bytes, first_child, *item_id);
     if (!extent) return std::unexpected(extent.error());
     return *extent;
 }

@@ -37,6 +37,25 @@ std::expected<ItemExtent, std::string> find_exif_item(ByteSource& source);
 std::expected<std::vector<uint8_t>, std::string> read_heic_exif_thumbnail(const std::filesystem::path& path);
 std::expected<std::vector<uint8_t>, std::string> read_heic_exif_thumbnail(ByteSource& source);
 
+// The first top-level "meta" box, read whole, and where its children begin (after its header and
+// its version and flags). Nothing when the file has none among its first kMaxTopLevelBoxes boxes;
+// an error when it is larger than kMaxMetaBoxSize or cannot be read.
+struct MetaBoxBytes {
+    std::vector<uint8_t> bytes;  // header included
+    size_t first_child = 0;
+};
+std::expected<std::optional<MetaBoxBytes>, std::string> read_meta_box(ByteSource& source);
+
+// A box inside a "meta" box: where its header starts in the parent's bytes, and its whole size.
+struct ChildBox {
+    size_t offset;
+    size_t size;
+};
+// The first box of `type` among the parent's children from `first_child` on. Boxes inside "meta"
+// use 32-bit sizes only; a header that does not fit, a size below 8 or a box running past its
+// parent ends the search.
+std::optional<ChildBox> find_child_box(std::span<const uint8_t> parent, size_t first_child, const char (&type)[5]);
+
 // `meta` is the whole "meta" box, header included; `first_child` is where its children begin.
 std::optional<uint32_t> find_exif_item_id(std::span<const uint8_t> meta, size_t first_child);
 std::expected<ItemExtent, std::string> find_item_extent(std::span<const uint8_t> meta, size_t first_child,

@@ -40,6 +40,13 @@ std::expected<void, std::string> ReadOnlyFile::read_exact(uint64_t offset, std::
     return {};
 }
 
+std::expected<void, std::string> RegularFileSource::read_exact(uint64_t offset, std::span<uint8_t> out) {
+    const auto got = pread_fully(file_.fd.get(), out, offset);
+    if (!got) return std::unexpected(os_error_text(got.error()));
+    if (*got < out.size()) return std::unexpected(std::string(kShortReadText));
+    return {};
+}
+
 std::expected<void, std::string> MemorySource::read_exact(uint64_t offset, std::span<uint8_t> out) {
     if (offset > bytes_.size() || bytes_.size() - offset < out.size())
         return std::unexpected(std::string(kShortReadText));

@@ -46,6 +46,17 @@ private:
     uint64_t size_ = 0;
 };
 
+// A regular file opened elsewhere, read through its descriptor (the file stays its owner's).
+class RegularFileSource final : public ByteSource {
+public:
+    explicit RegularFileSource(const RegularFile& file) : file_(file) {}
+    uint64_t size() const override { return file_.size(); }
+    std::expected<void, std::string> read_exact(uint64_t offset, std::span<uint8_t> out) override;
+
+private:
+    const RegularFile& file_;
+};
+
 // Bytes already in memory (tests and fuzzing feed the box walk this way).
 class MemorySource final : public ByteSource {
 public:

@@ -1,18 +1,14 @@
 #include "engine/imaging/hevc_coded_size.hpp"
 
-#include <algorithm>
 #include <array>
-#include <cstring>
 #include <vector>
+
+#include "engine/heic/heic_exif_thumbnail.hpp"
 
 namespace dupliscope::imaging {
 
 namespace {
 
-// The item properties sit in the 'meta' box; one larger than this is not read.
-constexpr uint64_t kMaxMetaBytes = uint64_t{16} << 20;
-// Top-level boxes looked at before 'meta' is given up for missing.
-constexpr int kMaxTopLevelBoxes = 64;
 constexpr uint8_t kSpsNalType = 33;
 
 class BitReader {
@@ -65,44 +61,6 @@ uint64_t be(std::span<const uint8_t> b, size_t at, unsigned width) {
     uint64_t v = 0;
     for (unsigned i = 0; i < width; ++i) v = v << 8 | b[at + i];
     return v;
-}
-
-struct Box {
-    std::array<char, 4> type{};
-    uint64_t body = 0;  // offset of the body
-    uint64_t end = 0;   // offset just past the box
-};
-
-// The box whose header starts at `at`, inside [at, limit); nullopt when it does not fit.
-std::optional<Box> box_at(std::span<const uint8_t> header, uint64_t at, uint64_t limit) {
-    if (header.size() < 8) return std::nullopt;
-    Box box;
-    std::memcpy(box.type.data(), header.data() + 4, 4);
-    uint64_t size = be(header, 0, 4);
-    box.body = at + 8;
-    if (size == 1) {
-        if (header.size() < 16) return std::nullopt;
-        size = be(header, 8, 8);
-        box.body = at + 16;
-    } else if (size == 0) {
-        size = limit - at;
-    }
-    if (size < box.body - at || size > limit - at) return std::nullopt;
-    box.end = at + size;
-    return box;
-}
-
-bool is(const Box& box, const char* type) { return std::memcmp(box.type.data(), type, 4) == 0; }
-
-// The first child of the given type among the boxes that fill [begin, end) of `bytes`.
-std::optional<Box> child(std::span<const uint8_t> bytes, uint64_t begin, uint64_t end, const char* type) {
-    for (uint64_t at = begin; at < end;) {
-        const auto box = box_at(bytes.subspan(at, std::min<uint64_t>(16, end - at)), at, end);
-        if (!box) return std::nullopt;
-        if (is(*box, type)) return box;
-        at = box->end;
-    }
-    return std::nullopt;
 }
 
 // Every SPS in one 'hvcC' body: 22 bytes of configuration, then arrays of NAL units by type.
@@ -163,42 +121,25 @@ std::optional<ImageSize> hevc_sps_picture_size(std::span<const uint8_t> nal) {
 }
 
 std::expected<std::optional<ImageSize>, std::string> largest_hevc_picture_size(const RegularFile& file) {
-    const uint64_t file_size = file.size();
-    std::optional<Box> meta;
-    uint64_t at = 0;
-    for (int n = 0; n < kMaxTopLevelBoxes && at < file_size && !meta; ++n) {
-        std::array<uint8_t, 16> header{};
-        const auto got = pread_fully(file.fd.get(), header, at);
-        if (!got) return std::unexpected("read error");
-        const auto box = box_at(std::span<const uint8_t>(header).first(*got), at, file_size);
-        if (!box) break;
-        if (is(*box, "meta")) meta = box;
-        at = box->end;
-    }
-    if (!meta) return std::nullopt;
-    if (meta->end - meta->body > kMaxMetaBytes) return std::unexpected("the 'meta' box is too large");
-    std::vector<uint8_t> bytes(meta->end - meta->body);
-    const auto got = pread_fully(file.fd.get(), bytes, meta->body);
-    if (!got || *got != bytes.size()) return std::unexpected("read error");
-
-    // 'meta' is a full box: four bytes of version and flags before its children.
-    const std::span<const uint8_t> all(bytes);
-    const auto iprp = child(all, std::min<uint64_t>(4, all.size()), all.size(), "iprp");
+    RegularFileSource source(file);
+    auto meta = read_meta_box(source);
+    if (!meta) return std::unexpected(std::move(meta.error()));
+    if (!*meta) return std::nullopt;
+    const std::span<const uint8_t> all((*meta)->bytes);
+    // The decoder configurations are item properties: meta > iprp > ipco > hvcC.
+    const auto iprp = find_child_box(all, (*meta)->first_child, "iprp");
     if (!iprp) return std::nullopt;
-    const auto ipco = child(all, iprp->body, iprp->end, "ipco");
+    const auto properties = all.subspan(iprp->offset, iprp->size);
+    const auto ipco = find_child_box(properties, 8, "ipco");
     if (!ipco) return std::nullopt;
+    const auto container = properties.subspan(ipco->offset, ipco->size);
     std::optional<ImageSize> largest;
-    for (uint64_t p = ipco->body; p < ipco->end;) {
-        const auto box = box_at(all.subspan(p, std::min<uint64_t>(16, ipco->end - p)), p, ipco->end);
-        if (!box) break;
-        if (is(*box, "hvcC")) {
-            auto size = largest_in_hvcc(all.subspan(box->body, box->end - box->body));
-            if (!size) return std::unexpected(size.error());
-            if (*size && (!largest || uint64_t{(*size)->first} * (*size)->second >
-                                          uint64_t{largest->first} * largest->second))
-                largest = *size;
-        }
-        p = box->end;
+    for (auto box = find_child_box(container, 8, "hvcC"); box; box = find_child_box(container, box->offset + box->size, "hvcC")) {
+        auto size = largest_in_hvcc(container.subspan(box->offset + 8, box->size - 8));
+        if (!size) return std::unexpected(size.error());
+        if (*size && (!largest || uint64_t{(*size)->first} * (*size)->second >
+                                      uint64_t{largest->first} * largest->second))
+            largest = *size;
     }
     return largest;
 }
