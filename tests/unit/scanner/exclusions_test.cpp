@@ -39,10 +39,10 @@ const std::string kUserVolumeTrash = ".Trash-" + kUid;
 const std::string kOtherVolumeTrash = ".Trash-" + std::to_string(::getuid() + 1);
 const std::string kUserRun = "/run/user/" + kUid;
 const std::vector<std::string> kBuiltIn = {
-    "/proc",        "/sys",    "/dev",         "/run/user/" + kUid + "/doc",
-    "/boot",        "/usr",    "/opt",         "/var/lib",
-    "lost+found",   ".Trash",  ".local/share", ".config",
-    "node_modules", ".git",    "__pycache__",  ".cache"};
+    "/proc",        "/sys",   "/dev",         "/run/user/" + kUid + "/doc",
+    "/boot",        "/usr",   "/opt",         "/var/lib",
+    "lost+found",   ".Trash", ".local/share", ".config",
+    "node_modules", ".git",   "__pycache__",  ".cache"};
 
 TEST(Exclusions, BuiltInListIsTheLinuxSystemTrashAndCacheFolders) {
     {
