@@ -1,17 +1,23 @@
 #include "engine/scanner/exclusions.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
 #include "engine/scanner/scan_directory.hpp"
 #include "engine/scanner/scan_roots.hpp"
 #include "support/test_support.hpp"
+#include "unit/imaging/fresh_process.hpp"
 
 namespace dupliscope {
 namespace {
@@ -153,6 +159,44 @@ TEST(Exclusions, AScanUnderTheBuiltInListNeverEntersATrash) {
     std::vector<std::string> found, expected;
     for (const auto& photo : scan.photos) found.push_back(photo.path);
     for (const auto& path : scanned) expected.push_back((dir / path).string());
+    std::sort(found.begin(), found.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected);
+}
+
+// The real /run of a private mount namespace (a tmpfs over it, in a child process, so nothing of
+// the machine's /run is seen or changed): a phone and a share mounted by the desktop under gvfs and
+// a removable drive scan; the document portal does not.
+TEST(Exclusions, UnderRunOnlyTheDocumentPortalIsLeftOut) {
+    const std::vector<std::string> scanned = {
+        kUserRun + "/gvfs/mtp:host=Phone_1234/Internal storage/DCIM/Camera/a.jpg",
+        kUserRun + "/gvfs/smb-share:server=nas,share=photos/2020/a.jpg",
+        "/run/media/u/stick/DCIM/a.jpg",
+    };
+    const std::string answer = testing::in_fresh_process([&]() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0)
+            return std::string("skip: no mount namespace: ") + std::strerror(errno);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", "/run", "tmpfs", 0, "size=1m") != 0)
+            return std::string("skip: cannot mount a tmpfs on /run: ") + std::strerror(errno);
+        const auto write = [](const std::filesystem::path& path) {
+            std::filesystem::create_directories(path.parent_path());
+            std::ofstream(path) << "1";
+        };
+        for (const auto& path : scanned) write(path);
+        write(kUserRun + "/doc/1a2b/a.jpg");
+        write(kUserRun + "/doc/by-app/org.example.Viewer/3c4d/a.jpg");
+        std::atomic<bool> cancel{false};
+        const auto scan = scan_directory("/run", cancel, resolve_exclusions(default_exclusions()));
+        std::string found;
+        for (const auto& photo : scan.photos) found += photo.path + "\n";
+        (void)::umount2("/run", MNT_DETACH);
+        return found;
+    });
+    if (answer.starts_with("skip: ")) GTEST_SKIP() << answer;
+    std::vector<std::string> found, expected = scanned;
+    for (size_t begin = 0, end; (end = answer.find('\n', begin)) != std::string::npos; begin = end + 1)
+        found.push_back(answer.substr(begin, end - begin));
     std::sort(found.begin(), found.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(found, expected);
