@@ -12,7 +12,6 @@ namespace dupliscope {
 
 namespace {
 
-// One rule for every pattern, built-in or the user's: see is_excluded in the header.
 // The volume trash's name. Each account's trash on a volume is this name, "-" and the account's
 // number, and a pattern ending in this name covers all of them: a photo and its copy in anyone's
 // trash must never form a group.
@@ -26,6 +25,7 @@ bool account_suffix_at(std::string_view text, size_t at) {
     return end > at + 1 && (end == text.size() || text[end] == '/');
 }
 
+// One rule for every pattern, built-in or the user's: see is_excluded in the header.
 bool matches(std::string_view text, std::string_view pattern) {
     if (pattern.empty()) return true;
     const bool names_volume_trash =
