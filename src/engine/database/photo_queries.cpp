@@ -1,7 +1,9 @@
 #include "engine/database/photo_queries.hpp"
 
 #include <array>
+#include <string>
 
+#include "engine/core/unread_key_mark.hpp"
 #include "engine/core/utf8.hpp"
 #include "engine/database/in_list_chunks.hpp"
 
@@ -169,8 +171,13 @@ DbResult<uint64_t> delete_photos_by_paths(LibraryDb& db, const std::vector<std::
 }
 
 DbResult<std::vector<std::string>> get_unhashed_paths(LibraryDb& db, bool similarity_wanted) {
-    return query_paths(db, similarity_wanted ? "SELECT path FROM photos WHERE ahash_hex IS NULL"
-                                             : "SELECT path FROM photos WHERE file_hash IS NULL");
+    // A key marked unread was given while the file could not be read: hashed again, a readable file
+    // joins its copies instead of standing alone until its folder is scanned again.
+    const std::string sql =
+        std::string(similarity_wanted ? "SELECT path FROM photos WHERE ahash_hex IS NULL"
+                                      : "SELECT path FROM photos WHERE file_hash IS NULL") +
+        " OR instr(file_hash, '" + std::string(kUnreadKeyMark) + "') > 0";
+    return query_paths(db, sql.c_str());
 }
 
 DbResult<uint64_t> update_hashes_batch(LibraryDb& db, const std::vector<HashResult>& results) {

@@ -16,7 +16,8 @@ namespace dupliscope {
 DbResult<uint64_t> upsert_photos(LibraryDb& db, const std::vector<ImageMetadata>& photos);
 DbResult<std::vector<std::string>> get_paths_under_folder(LibraryDb& db, const std::string& folder);
 DbResult<uint64_t> delete_photos_by_paths(LibraryDb& db, const std::vector<std::string>& paths);
-// Paths lacking the fingerprint (similarity_wanted) or the file hash.
+// Paths lacking the fingerprint (similarity_wanted) or the file hash, and those whose file hash is
+// the key of a file that could not be read.
 DbResult<std::vector<std::string>> get_unhashed_paths(LibraryDb& db, bool similarity_wanted);
 DbResult<uint64_t> update_hashes_batch(LibraryDb& db, const std::vector<HashResult>& results);
 DbResult<uint64_t> update_file_hashes_batch(LibraryDb& db,

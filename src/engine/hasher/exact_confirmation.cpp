@@ -4,6 +4,7 @@
 
 #include "engine/core/parallel.hpp"
 #include "engine/core/scan_cancel.hpp"
+#include "engine/core/unread_key_mark.hpp"
 #include "engine/hasher/md5.hpp"
 #include "engine/hasher/quick_hash.hpp"
 
@@ -37,7 +38,7 @@ std::string quick_hash_part(const std::string& key) {
 std::string unread_key(const std::string& quick, const std::string& path) {
     Md5 md5;
     md5.update({reinterpret_cast<const uint8_t*>(path.data()), path.size()});
-    return quick + "-unread-" + md5.hex();
+    return quick + std::string(kUnreadKeyMark) + md5.hex();
 }
 
 ExactKeyIndex::ExactKeyIndex(const std::vector<KeyedFile>& stored) {

@@ -24,7 +24,8 @@ struct KeyedFile {
 std::string quick_hash_part(const std::string& key);
 
 // The key of a file that could not be read for the comparison: its quick hash with a mark that
-// no other file's key carries.
+// no other file's key carries. The next hashing run lists such a file again, so that once it can
+// be read it joins its copies.
 std::string unread_key(const std::string& quick, const std::string& path);
 
 // What a comparison decided: the keys of the fresh files compared, and the stored files whose

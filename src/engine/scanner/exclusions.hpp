@@ -6,10 +6,10 @@
 
 namespace dupliscope {
 
-// The built-in patterns, in the order the settings page shows them: the system folders, the trash
-// (the home trash, each volume's .Trash folder and this user's .Trash-UID), and development and cache
-// folders; plus "$XDG_DATA_HOME/Trash" when that variable moves the home trash outside the folders
-// listed.
+// The built-in patterns, in the order the settings page shows them: the system folders (of
+// /run/user only this user's document portal), the trash (the home trash and every volume trash,
+// whoever's it is), and development and cache folders; plus "$XDG_DATA_HOME/Trash" when that
+// variable moves the home trash outside the folders listed.
 std::vector<std::string> default_exclusions();
 
 // How a pattern matches: by whole path components, never by a part of a name. A pattern matches
@@ -19,7 +19,9 @@ std::vector<std::string> default_exclusions();
 // is a full folder path: it matches only at the start of a path, so "/usr" skips /usr/share but
 // never /home/u/Photos/usr. Matching is exact and case-sensitive; a backslash is a name character.
 // A path that is not valid UTF-8 is matched with its invalid bytes read as U+FFFD. An empty pattern
-// excludes everything.
+// excludes everything. One name is wider: a pattern that ends in the name ".Trash" also covers
+// ".Trash-" followed by digits (".Trash-1000", another account's ".Trash-1001"), the trash folders
+// that each account keeps at a volume's top; ".Trash-old" or ".Trashy" stay the user's.
 bool is_excluded(std::string_view path, const std::vector<std::string>& patterns);
 
 // The patterns as a scan matches them: each full folder path that exists is resolved exactly as the

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -17,6 +20,7 @@
 #include "engine/hasher/perceptual_hash.hpp"
 #include "engine/hasher/quick_hash.hpp"
 #include "support/test_support.hpp"
+#include "unit/imaging/fresh_process.hpp"
 #include "unit/imaging/image_fixtures.hpp"
 
 namespace dupliscope {
@@ -617,6 +621,71 @@ TEST_F(HashingCommand, ACancelNeverSplitsCopiesAcrossKeys) {
     }
     // Four batches and the events before the comparisons were all cancel points.
     EXPECT_GT(cancel_after, 5u);
+}
+
+// Gives up the capabilities that let root read and search whatever the modes say, in this thread
+// and the threads it starts, so that a file of mode 000 is unreadable here as for any user.
+bool drop_read_override() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, caps) != 0) return false;
+    for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+        const uint32_t bit = 1u << (cap % 32);
+        caps[cap / 32].effective &= ~bit;
+        caps[cap / 32].permitted &= ~bit;
+        caps[cap / 32].inheritable &= ~bit;
+    }
+    return ::syscall(SYS_capset, &header, caps) == 0;
+}
+
+// A stored copy that cannot be read when a later run compares its copies gets a key of its own.
+// The runs after that list it again: while it stays unreadable it keeps that key, and the first
+// run after it can be read again puts it back with its copies. Both modes.
+TEST_F(HashingCommand, AFileUnreadableForOneRunRejoinsItsCopiesInTheNext) {
+    const std::string png = testing::png_rgb(testing::pattern_image(64, 48));
+    for (const bool similar : {false, true}) {
+        SCOPED_TRACE(similar ? "similar" : "exact");
+        const std::string folder = similar ? "similar/" : "exact/";
+        const auto kept = files.write(folder + "kept.png", png);
+        const auto lost = files.write(folder + "lost.png", png);
+        const Json args = {{"similarityNeeded", similar}};
+        const auto answer_of = [](const CommandResult& answer) {
+            return answer ? answer->get<std::string>() : "failed: " + answer.error();
+        };
+        // The run made by a user who cannot read a file of mode 000 (root can).
+        const auto run_as_user = [&] {
+            return testing::in_fresh_process([&] {
+                if (!drop_read_override()) return std::string("could not give up the read override");
+                return answer_of(cmd_compute_hashes(args, t.ctx));
+            });
+        };
+        list({kept, lost});
+        ASSERT_TRUE(answer_of(run(args)).starts_with("Hashed 2 photos."));
+        const std::string quick = *quick_file_hash(kept);
+
+        // A copy found later makes the next run compare the set while the stored copy is unreadable.
+        const auto later = files.write(folder + "later.png", png);
+        list({later});
+        ASSERT_EQ(::chmod(lost.c_str(), 0), 0);
+        for (int still_unreadable = 0; still_unreadable < 2; ++still_unreadable) {
+            EXPECT_TRUE(run_as_user().starts_with("Hashed 1 photos."));
+            auto db = library();
+            EXPECT_EQ(get_photo_record(db, lost.string())->value().file_hash,
+                      unread_key(quick, lost.string()));
+            EXPECT_EQ(
+                exact_groups(db),
+                (std::map<std::string, std::set<std::string>>{{quick, {kept.string(), later.string()}}}));
+            EXPECT_EQ(get_unhashed_paths(db, similar).value(), std::vector<std::string>{lost.string()});
+        }
+
+        ASSERT_EQ(::chmod(lost.c_str(), 0644), 0);
+        EXPECT_TRUE(run_as_user().starts_with("Hashed 1 photos."));
+        auto db = library();
+        EXPECT_EQ(exact_groups(db), (std::map<std::string, std::set<std::string>>{
+                                        {quick, {kept.string(), lost.string(), later.string()}}}));
+        EXPECT_TRUE(get_unhashed_paths(db, similar).value().empty());
+        ASSERT_TRUE(delete_photos_by_paths(db, {kept.string(), lost.string(), later.string()}));
+    }
 }
 
 // Links to /dev/zero and FIFOs named like photos (here made after the listing, as if swapped in

@@ -194,6 +194,18 @@ TEST_F(PhotoQueries, HashWritesSkipRecordsWithoutTheirHash) {
     EXPECT_EQ(sorted(get_unhashed_paths(db, true).value()), (Paths{"/b", "/c"}));
 }
 
+// A file that could not be read when its copies were compared is listed again by both modes, even
+// with its fingerprint stored, so that once readable it joins its copies.
+TEST_F(PhotoQueries, UnhashedListsTakeInFilesKeyedUnread) {
+    store_paths({"/none", "/quick", "/digest", "/unread", "/unread-no-print"});
+    sql("UPDATE photos SET file_hash = '3-aa', ahash_hex = 'f0' WHERE path = '/quick'");
+    sql("UPDATE photos SET file_hash = '3-aa-bb', ahash_hex = 'f0' WHERE path = '/digest'");
+    sql("UPDATE photos SET file_hash = '3-aa-unread-cc', ahash_hex = 'f0' WHERE path = '/unread'");
+    sql("UPDATE photos SET file_hash = '3-aa-unread-dd' WHERE path = '/unread-no-print'");
+    EXPECT_EQ(sorted(get_unhashed_paths(db, false).value()), (Paths{"/none", "/unread", "/unread-no-print"}));
+    EXPECT_EQ(sorted(get_unhashed_paths(db, true).value()), (Paths{"/none", "/unread", "/unread-no-print"}));
+}
+
 TEST_F(PhotoQueries, LoadHashedPhotosReadsNullHistogramAsEmptyAndFailsOnABadRow) {
     store_paths({"/a", "/b", "/c"});
     sql("UPDATE photos SET ahash_hex = '0123456789abcdef', histogram = NULL WHERE path = '/a'");
