@@ -16,7 +16,9 @@ namespace {
 
 // Whether a failed link() means the file system has no hard links at all (FAT and exFAT through
 // FUSE answer EPERM), rather than a refusal that a rename would meet as well.
-bool links_unsupported(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOSYS; }
+bool links_unsupported(int error) {
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
+}
 
 // Check, rename and check again: the rename replaces nothing as long as no other program takes the
 // name within the step, and the file actions of this process take their turns here.

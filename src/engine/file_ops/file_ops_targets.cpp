@@ -33,7 +33,8 @@ bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev ==
 
 // Whether a new name for the photo shows up in the member's link count: then the member is the
 // photo itself seen through another file system (an overlay or FUSE view reports its own device).
-// A folder that takes no link cannot tell, and the member counts as another file.
+// A folder that takes no link (FAT, exFAT, many shares) cannot tell, and the member counts as
+// another file: the check once the spare has left its name still sees an alias vanish with it.
 bool shares_link_count(const std::string& photo, const std::string& member, const struct stat& before) {
     const auto folder = std::filesystem::path(photo).parent_path();
     auto probe = place_under_hidden_name(folder, kProbePrefix, [&](const std::filesystem::path& name) {
@@ -51,9 +52,10 @@ std::string unescaped(std::string_view field) {
     auto octal = [](char c) { return c >= '0' && c <= '7'; };
     std::string out;
     for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && octal(field[i + 1]) &&
-            octal(field[i + 2]) && octal(field[i + 3])) {
-            out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+        if (field[i] == '\\' && i + 3 < field.size() && octal(field[i + 1]) && octal(field[i + 2]) &&
+            octal(field[i + 3])) {
+            out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                                     (field[i + 3] - '0'));
             i += 3;
         } else {
             out += field[i];
@@ -66,7 +68,7 @@ std::string unescaped(std::string_view field) {
 // `real` has inside them: what the overlay shows there when nothing was copied up.
 std::vector<std::string> lower_layer_paths(const std::string& real) {
     std::ifstream mounts("/proc/self/mountinfo");
-    std::string line, best_point, best_options;
+    std::string line, best_point, best_root, best_options;
     while (std::getline(mounts, line)) {
         const auto dash = line.find(" - ");
         if (dash == std::string::npos) continue;
@@ -76,11 +78,16 @@ std::vector<std::string> lower_layer_paths(const std::string& real) {
         tail >> type >> source >> options;
         if (type != "overlay") continue;
         point = unescaped(point);
-        const bool inside = real == point || (real.starts_with(point) && (point == "/" || real[point.size()] == '/'));
-        if (inside && point.size() >= best_point.size()) best_point = point, best_options = options;
+        const bool inside =
+            real == point || (real.starts_with(point) && (point == "/" || real[point.size()] == '/'));
+        if (inside && point.size() >= best_point.size()) {
+            best_point = point;
+            best_root = root == "/" ? std::string() : unescaped(root);  // an overlay's subfolder bind-mounted
+            best_options = options;
+        }
     }
     if (best_options.empty()) return {};
-    const std::string inner = real.substr(best_point == "/" ? 0 : best_point.size());
+    const std::string inner = best_root + real.substr(best_point == "/" ? 0 : best_point.size());
     std::vector<std::string> layers;
     std::string_view options = best_options;
     while (!options.empty()) {

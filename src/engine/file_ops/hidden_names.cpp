@@ -14,7 +14,9 @@ namespace dupliscope {
 
 namespace fs = std::filesystem;
 
-int rename_without_replacing(const fs::path& from, const fs::path& to) { return rename_no_replace(from, to); }
+int rename_without_replacing(const fs::path& from, const fs::path& to) {
+    return rename_no_replace(from, to);
+}
 
 std::expected<fs::path, int> place_under_hidden_name(const fs::path& folder, std::string_view prefix,
                                                      const std::function<int(const fs::path&)>& place) {

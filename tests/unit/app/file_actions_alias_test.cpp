@@ -110,8 +110,8 @@ TEST_F(SameFileTwice, OverlayThatCopiedOnlyMetadataUpIsNoCopy) {
         bool lower_on_its_own_disk;
         const char* options;
     };
-    for (const Layers& layers : {Layers{"layers on one disk", false, ""},
-                                 Layers{"layers on two disks", true, ",xino=on"}}) {
+    for (const Layers& layers :
+         {Layers{"layers on one disk", false, ""}, Layers{"layers on two disks", true, ",xino=on"}}) {
         SCOPED_TRACE(layers.name);
         const auto root = tmp_.path() / layers.name;
         std::optional<TmpfsMount> lower_disk;
@@ -119,7 +119,8 @@ TEST_F(SameFileTwice, OverlayThatCopiedOnlyMetadataUpIsNoCopy) {
             lower_disk.emplace(root / "lower");
             if (!lower_disk->ok()) GTEST_SKIP() << lower_disk->why();
         }
-        const auto lower = tmp_.write(fs::relative(root / "lower/X.jpg", tmp_.path()).string(), "only copy").string();
+        const auto lower =
+            tmp_.write(fs::relative(root / "lower/X.jpg", tmp_.path()).string(), "only copy").string();
         if (!mounted(TestMount::overlay(root / "lower", root / "upper", root / "work", root / "merged",
                                         ",metacopy=on" + std::string(layers.options))))
             GTEST_SKIP() << why_;

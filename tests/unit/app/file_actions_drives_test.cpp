@@ -30,14 +30,18 @@ struct DriveKind {
 
 const DriveKind kExfat{"exFAT", "truncate -s 8M {image} && mkfs.exfat {image}",
                        "mount -t exfat-fuse -o loop {image} {at}"};
-const DriveKind kFat32{"FAT32", "truncate -s 40M {image} && mkfs.vfat -F 32 {image}", "fusefat -o rw+ {image} {at}"};
+const DriveKind kFat32{"FAT32", "truncate -s 40M {image} && mkfs.vfat -F 32 {image}",
+                       "fusefat -o rw+ {image} {at}"};
 const DriveKind kNtfs{"NTFS", "truncate -s 8M {image} && mkntfs -F -Q {image}", "ntfs-3g {image} {at}"};
 
-void PrintTo(const DriveKind& kind, std::ostream* out) { *out << kind.name; }
+void PrintTo(const DriveKind& kind, std::ostream* out) {
+    *out << kind.name;
+}
 
 std::string filled(std::string command, const fs::path& image, const fs::path& at) {
     for (const auto& [key, value] : {std::pair{"{image}", image.string()}, std::pair{"{at}", at.string()}})
-        for (size_t i; (i = command.find(key)) != std::string::npos;) command.replace(i, std::strlen(key), value);
+        for (size_t i; (i = command.find(key)) != std::string::npos;)
+            command.replace(i, std::strlen(key), value);
     return command;
 }
 
@@ -87,7 +91,8 @@ void write_file(const fs::path& path, const std::string& bytes) {
 std::vector<std::string> hidden_names_under(const fs::path& root) {
     std::vector<std::string> hidden;
     for (const auto& entry : fs::recursive_directory_iterator(root))
-        if (entry.path().filename().string().starts_with(".dupliscope-")) hidden.push_back(entry.path().string());
+        if (entry.path().filename().string().starts_with(".dupliscope-"))
+            hidden.push_back(entry.path().string());
     return hidden;
 }
 
@@ -95,7 +100,8 @@ class DriveTest : public LibraryTest, public ::testing::WithParamInterface<Drive
   protected:
     void SetUp() override {
         ASSERT_EQ(fs::path(g_get_user_data_dir()), TrashHome::dir);
-        if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here: FUSE drives cannot be mounted";
+        if (::access("/dev/fuse", R_OK | W_OK) != 0)
+            GTEST_SKIP() << "no /dev/fuse here: FUSE drives cannot be mounted";
         ASSERT_EQ(::geteuid(), 0u) << "mounting the drive images needs root";
         drive_.emplace(GetParam(), tmp_.path());
         ASSERT_TRUE(drive_->ok()) << drive_->why();
@@ -186,8 +192,10 @@ TEST_P(TwoSpellings, OneFileUnderTwoSpellingsStays) {
         const fs::path spare = folder / "PHOTOS/IMG_2.jpg", twin = folder / "Photos/IMG_2.jpg";
         add_photo(spare.string(), folder.string());
         add_photo(twin.string(), folder.string());
-        for (const auto& [action, target] : {std::pair{Action::recycle, fs::path()}, {Action::remove, fs::path()},
-                                             {Action::move, within}, {Action::move_across, off}}) {
+        for (const auto& [action, target] : {std::pair{Action::recycle, fs::path()},
+                                             {Action::remove, fs::path()},
+                                             {Action::move, within},
+                                             {Action::move_across, off}}) {
             SCOPED_TRACE(action_name(action));
             auto answer = act(action, spare, target);
             ASSERT_FALSE(answer.has_value());
@@ -214,7 +222,8 @@ TEST_P(TwoSpellings, FailedPutBackSaysWhereTheFileIs) {
 
     auto restored = restore_from_trash(photo, trashed.st_dev, trashed.st_ino);
     ASSERT_FALSE(restored.has_value());
-    EXPECT_EQ(restored.error(), (drive_trash() / "IMG_3.jpg").string() + " cannot go back: File exists (os error 17)");
+    EXPECT_EQ(restored.error(),
+              (drive_trash() / "IMG_3.jpg").string() + " cannot go back: File exists (os error 17)");
     EXPECT_EQ(read_file(drive_trash() / "IMG_3.jpg"), "trashed");
 
     restored = restore_from_trash(photo, trashed.st_dev, trashed.st_ino + 1000);
