@@ -16,6 +16,7 @@
 #include "app/commands_file_actions.hpp"
 #include "engine/file_ops/file_ops_targets.hpp"
 #include "file_actions_fixture.hpp"
+#include "platform/rename_no_replace.hpp"
 #include "platform/trash.hpp"
 #include "support/trash_home.hpp"
 
@@ -170,6 +171,20 @@ TEST_P(DriveActions, EveryActionRemovesTheSpareAndLeavesNothingHidden) {
     EXPECT_EQ(hidden_names_under(drive()), std::vector<std::string>{});
     EXPECT_EQ(hidden_names_under(tmp_.path() / "onto"), std::vector<std::string>{});
     EXPECT_EQ(hidden_names_under(off), std::vector<std::string>{});
+}
+
+// The rename every step relies on never replaces a file, here too: a taken name is refused and
+// both files stay as they were, a free name is taken.
+TEST_P(DriveActions, RenameNeverReplaces) {
+    const fs::path from = drive() / "from.jpg", taken = drive() / "taken.jpg", free = drive() / "free.jpg";
+    write_file(from, "moving");
+    write_file(taken, "staying");
+    EXPECT_EQ(rename_no_replace(from, taken), EEXIST);
+    EXPECT_EQ(read_file(from), "moving");
+    EXPECT_EQ(read_file(taken), "staying");
+    EXPECT_EQ(rename_no_replace(from, free), 0);
+    EXPECT_FALSE(fs::exists(from));
+    EXPECT_EQ(read_file(free), "moving");
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, DriveActions, ::testing::Values(kExfat, kFat32, kNtfs),
