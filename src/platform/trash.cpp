@@ -8,10 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/os_file.hpp"
+#include "platform/rename_no_replace.hpp"
 
 namespace dupliscope {
 
@@ -41,13 +45,15 @@ std::vector<fs::path> trash_folders_for(const fs::path& original) {
     return {fs::path(g_get_user_data_dir()) / "Trash", top / ".Trash" / uid, top / (".Trash-" + uid)};
 }
 
-// The name in `files` of the entry with this device and inode.
-std::optional<std::string> entry_with_inode(const fs::path& files, dev_t device, ino_t inode) {
+// The name in `files` of the entry that is the file with this device and inode. Every candidate is
+// looked at itself: a FUSE drive lists one made-up inode number for all its entries.
+std::optional<std::string> entry_with_identity(const fs::path& files, dev_t device, ino_t inode) {
     DIR* dir = ::opendir(files.c_str());
     if (dir == nullptr) return std::nullopt;
     std::optional<std::string> found;
     while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_ino != inode) continue;
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
         struct stat st {};
         if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == device &&
             st.st_ino == inode) {
@@ -59,12 +65,11 @@ std::optional<std::string> entry_with_inode(const fs::path& files, dev_t device,
     return found;
 }
 
-// Renames without replacing: 0 or the errno.
-int rename_no_replace(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL) return errno;
-    if (::link(from.c_str(), to.c_str()) != 0) return errno;
-    return ::unlink(from.c_str()) == 0 ? 0 : errno;
+// `path` with its folder's links resolved: the trash a file went to belongs to the disk the folder
+// really is on, whatever symbolic link the path runs through.
+fs::path with_real_folder(const fs::path& path) {
+    std::unique_ptr<char, decltype(&::free)> real(::realpath(path.parent_path().c_str(), nullptr), &::free);
+    return real ? fs::path(real.get()) / path.filename() : path;
 }
 
 }  // namespace
@@ -81,15 +86,20 @@ std::expected<void, std::string> move_to_trash(const fs::path& path) {
 }
 
 std::expected<void, std::string> restore_from_trash(const fs::path& original, dev_t device, ino_t inode) {
-    for (const auto& trash : trash_folders_for(original)) {
-        const auto name = entry_with_inode(trash / "files", device, inode);
-        if (!name) continue;
-        if (const int error = rename_no_replace(trash / "files" / *name, original); error != 0)
-            return std::unexpected(os_error_text(error));
+    std::string looked_in;
+    for (const auto& trash : trash_folders_for(with_real_folder(original))) {
+        const fs::path files = trash / "files";
+        const auto name = entry_with_identity(files, device, inode);
+        if (!name) {
+            looked_in += (looked_in.empty() ? "" : ", ") + files.string();
+            continue;
+        }
+        if (const int error = rename_no_replace(files / *name, original); error != 0)
+            return std::unexpected((files / *name).string() + " cannot go back: " + os_error_text(error));
         ::unlink((trash / "info" / (*name + ".trashinfo")).c_str());
         return {};
     }
-    return std::unexpected(std::string("not found in the trash"));
+    return std::unexpected("not found in " + looked_in);
 }
 
 }  // namespace dupliscope

@@ -14,10 +14,10 @@ namespace dupliscope {
 std::expected<void, std::string> move_to_trash(const std::filesystem::path& path);
 
 // Puts back a file that `move_to_trash` sent from `original`: the entry of the trash that takes
-// files from there (the home trash, or the trash at the top of the original's file system) whose
-// device and inode are `device` and `inode` goes back to `original`, never replacing anything
-// there, and its deletion record is removed. Fails with a text when the entry is not found or
-// cannot go back.
+// files from there (the home trash, or the trash at the top of the file system the original's
+// folder really is on) whose device and inode are `device` and `inode` goes back to `original`,
+// never replacing anything there, and its deletion record is removed. Fails with a text that says
+// where the file is, or which trash folders were searched when it was not found.
 std::expected<void, std::string> restore_from_trash(const std::filesystem::path& original, dev_t device,
                                                     ino_t inode);
 

@@ -1,14 +1,18 @@
 #include "engine/file_ops/file_ops_targets.hpp"
 
+#include <linux/magic.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <unordered_set>
 #include <vector>
 
@@ -29,7 +33,8 @@ bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev ==
 
 // Whether a new name for the photo shows up in the member's link count: then the member is the
 // photo itself seen through another file system (an overlay or FUSE view reports its own device).
-// A folder that takes no link cannot tell, and the member counts as another file.
+// A folder that takes no link (FAT, exFAT, many shares) cannot tell, and the member counts as
+// another file: the check once the spare has left its name still sees an alias vanish with it.
 bool shares_link_count(const std::string& photo, const std::string& member, const struct stat& before) {
     const auto folder = std::filesystem::path(photo).parent_path();
     auto probe = place_under_hidden_name(folder, kProbePrefix, [&](const std::filesystem::path& name) {
@@ -42,12 +47,96 @@ bool shares_link_count(const std::string& photo, const std::string& member, cons
     return moved;
 }
 
+// A mount table field with its octal escapes ("\\040" for a space) undone.
+std::string unescaped(std::string_view field) {
+    auto octal = [](char c) { return c >= '0' && c <= '7'; };
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && octal(field[i + 1]) && octal(field[i + 2]) &&
+            octal(field[i + 3])) {
+            out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                                     (field[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
+// The lower layers of the overlay that `real` (a resolved path) lies in, each with the path that
+// `real` has inside them: what the overlay shows there when nothing was copied up.
+std::vector<std::string> lower_layer_paths(const std::string& real) {
+    std::ifstream mounts("/proc/self/mountinfo");
+    std::string line, best_point, best_root, best_options;
+    while (std::getline(mounts, line)) {
+        const auto dash = line.find(" - ");
+        if (dash == std::string::npos) continue;
+        std::istringstream head(line.substr(0, dash)), tail(line.substr(dash + 3));
+        std::string id, parent, numbers, root, point, type, source, options;
+        head >> id >> parent >> numbers >> root >> point;
+        tail >> type >> source >> options;
+        if (type != "overlay") continue;
+        point = unescaped(point);
+        const bool inside =
+            real == point || (real.starts_with(point) && (point == "/" || real[point.size()] == '/'));
+        if (inside && point.size() >= best_point.size()) {
+            best_point = point;
+            best_root = root == "/" ? std::string() : unescaped(root);  // an overlay's subfolder bind-mounted
+            best_options = options;
+        }
+    }
+    if (best_options.empty()) return {};
+    const std::string inner = best_root + real.substr(best_point == "/" ? 0 : best_point.size());
+    std::vector<std::string> layers;
+    std::string_view options = best_options;
+    while (!options.empty()) {
+        const auto comma = options.find(',');
+        const std::string_view option = options.substr(0, comma);
+        options = comma == std::string_view::npos ? std::string_view() : options.substr(comma + 1);
+        for (const std::string_view key : {"lowerdir=", "lowerdir+=", "datadir+="}) {
+            if (!option.starts_with(key)) continue;
+            // Layers are separated by ':' (a data-only layer by "::"); a "\\:" is part of a name.
+            std::string layer;
+            const std::string value = unescaped(option.substr(key.size()));
+            for (size_t i = 0; i <= value.size(); ++i) {
+                if (i < value.size() && value[i] == '\\' && i + 1 < value.size()) {
+                    layer += value[++i];
+                } else if (i == value.size() || value[i] == ':') {
+                    if (!layer.empty()) layers.push_back(layer + inner);
+                    layer.clear();
+                } else {
+                    layer += value[i];
+                }
+            }
+        }
+    }
+    return layers;
+}
+
+// Whether `member` is the photo seen through an overlay: an overlay reports the inode number of
+// the lower file it shows, and one that copied only the metadata up (metacopy=on) still reads the
+// lower file's bytes while its link count is its own.
+bool overlay_shows(const struct stat& photo, const std::string& member, const struct stat& st) {
+    struct statfs on {};
+    if (::statfs(member.c_str(), &on) != 0 || on.f_type != OVERLAYFS_SUPER_MAGIC) return false;
+    if (st.st_ino == photo.st_ino) return true;
+    const auto real = resolved(member);
+    if (!real) return false;
+    for (const auto& lower : lower_layer_paths(*real)) {
+        struct stat below {};
+        if (::stat(lower.c_str(), &below) == 0 && same_inode(photo, below)) return true;
+    }
+    return false;
+}
+
 // Whether `member` (found at `st`) is a file of its own beside the photo at `photo_path`. The same
 // inode counts only as a hard link (a name that survives the photo's removal), never as the photo
 // reached through a symbolic link or a bind mount.
 bool is_other_file(const std::string& photo_path, const struct stat& photo, const std::string& member,
                    const struct stat& st) {
     if (same_inode(photo, st)) return photo.st_nlink >= 2 && resolved(member) != resolved(photo_path);
+    if (overlay_shows(photo, member, st)) return false;
     return !shares_link_count(photo_path, member, st);
 }
 
@@ -192,19 +281,22 @@ std::string kept_copy_refusal(const RegularFile& spare, const SpareGuard& guard)
     if (::fstat(spare.fd.get(), &now) != 0) return os_error_text(errno);
     // The spare's own name is gone by now, so a member on its inode is another name of it that
     // survives (a hard link); without one, the member can only be the spare itself.
-    auto other = [&](const struct stat& st) { return !same_inode(now, st) || now.st_nlink >= 2; };
+    auto other = [&](const std::string& member, const struct stat& st) {
+        if (same_inode(now, st)) return now.st_nlink >= 2;
+        return !overlay_shows(now, member, st);
+    };
 
     if (guard.exact) {
         auto refusal = refusal_unless_any(guard.exact, kLastExactCopyText, [&](const std::string& member) {
             auto copy = open_regular_file(member);
-            return copy && other(copy->info) && same_bytes(spare, *copy);
+            return copy && other(member, copy->info) && same_bytes(spare, *copy);
         });
         if (!refusal.empty()) return refusal;
     }
     for (const auto& group : guard.similar) {
         auto refusal = refusal_unless_any(group, kLastSimilarCopyText, [&](const std::string& member) {
             const auto st = regular_member(member);
-            return st && other(*st);
+            return st && other(member, *st);
         });
         if (!refusal.empty()) return refusal;
     }

@@ -8,20 +8,14 @@
 #include <random>
 #include <string>
 
+#include "platform/rename_no_replace.hpp"
+
 namespace dupliscope {
 
 namespace fs = std::filesystem;
 
 int rename_without_replacing(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL) return errno;
-    if (::link(from.c_str(), to.c_str()) != 0) return errno;
-    if (::unlink(from.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(to.c_str());
-        return error;
-    }
-    return 0;
+    return rename_no_replace(from, to);
 }
 
 std::expected<fs::path, int> place_under_hidden_name(const fs::path& folder, std::string_view prefix,

@@ -13,8 +13,8 @@ namespace dupliscope {
 inline constexpr const char* kSetAsidePrefix = ".dupliscope-aside-";
 inline constexpr const char* kProbePrefix = ".dupliscope-probe-";
 
-// Gives `from` the name `to` unless `to` names something already: 0 or the errno. File systems
-// that do not know RENAME_NOREPLACE get a hard link and an unlink, which refuses to replace too.
+// Gives `from` the name `to` unless `to` names something already: 0 or the errno (see
+// platform/rename_no_replace.hpp for file systems without RENAME_NOREPLACE or hard links).
 int rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Tries `place` with fresh names "{prefix}{random}" in `folder` until one is free (`place`

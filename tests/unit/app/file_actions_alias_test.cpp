@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "app/commands_file_actions.hpp"
 #include "engine/file_ops/file_ops_targets.hpp"
@@ -98,6 +99,42 @@ TEST_F(SameFileTwice, OverlayViewIsNoCopy) {
 
     expect_every_action_refused(lower, "only copy");
     EXPECT_EQ(read_file(view), "only copy");
+}
+
+// An overlay with metacopy=on copies only the metadata of a changed file up: the merged file has a
+// link count of its own but still reads the lower file's bytes. It reports the lower file's inode
+// number when both layers are on one disk; with xino=on across two disks only its lower layer tells.
+TEST_F(SameFileTwice, OverlayThatCopiedOnlyMetadataUpIsNoCopy) {
+    struct Layers {
+        const char* name;
+        bool lower_on_its_own_disk;
+        const char* options;
+    };
+    for (const Layers& layers :
+         {Layers{"layers on one disk", false, ""}, Layers{"layers on two disks", true, ",xino=on"}}) {
+        SCOPED_TRACE(layers.name);
+        const auto root = tmp_.path() / layers.name;
+        std::optional<TmpfsMount> lower_disk;
+        if (layers.lower_on_its_own_disk) {
+            lower_disk.emplace(root / "lower");
+            if (!lower_disk->ok()) GTEST_SKIP() << lower_disk->why();
+        }
+        const auto lower =
+            tmp_.write(fs::relative(root / "lower/X.jpg", tmp_.path()).string(), "only copy").string();
+        if (!mounted(TestMount::overlay(root / "lower", root / "upper", root / "work", root / "merged",
+                                        ",metacopy=on" + std::string(layers.options))))
+            GTEST_SKIP() << why_;
+        const auto view = (root / "merged/X.jpg").string();
+        fs::permissions(view, fs::perms::owner_read | fs::perms::owner_write);  // copies the metadata up
+        ASSERT_TRUE(fs::exists(root / "upper/X.jpg"));
+        ASSERT_EQ(read_file(view), "only copy");
+        add_photo(lower, "h" + std::string(layers.name));
+        add_photo(view, "h" + std::string(layers.name));
+
+        expect_every_action_refused(lower, "only copy");
+        EXPECT_EQ(read_file(view), "only copy");
+        mounts_.clear();
+    }
 }
 
 // a and b held twin files at the scan; then a was bind-mounted over b, so b/X.jpg is a/X.jpg.

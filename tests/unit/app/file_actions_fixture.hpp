@@ -197,11 +197,11 @@ class TestMount {
         return m;
     }
     static TestMount overlay(const fs::path& lower, const fs::path& upper, const fs::path& work,
-                             const fs::path& merged) {
+                             const fs::path& merged, const std::string& more_options = "") {
         for (const auto& dir : {lower, upper, work, merged}) fs::create_directories(dir);
         TestMount m(merged);
         const std::string options = "lowerdir=" + lower.string() + ",upperdir=" + upper.string() +
-                                    ",workdir=" + work.string();
+                                    ",workdir=" + work.string() + more_options;
         m.ok_ = ::mount("overlay", merged.c_str(), "overlay", 0, options.c_str()) == 0;
         if (!m.ok_) m.why_ = std::strerror(errno);
         return m;

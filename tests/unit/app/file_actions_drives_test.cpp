@@ -1,0 +1,254 @@
+// The drives users plug in: exFAT and FAT32 through FUSE (no RENAME_NOREPLACE, no hard links, one
+// made-up inode number for every listed entry, names that ignore case) and NTFS through ntfs-3g.
+// Each is a small image made, mounted and unmounted inside its test.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "app/commands_file_actions.hpp"
+#include "engine/file_ops/file_ops_targets.hpp"
+#include "file_actions_fixture.hpp"
+#include "platform/rename_no_replace.hpp"
+#include "platform/trash.hpp"
+#include "support/trash_home.hpp"
+
+namespace dupliscope::testing {
+namespace {
+
+struct DriveKind {
+    const char* name;
+    const char* make;   // shell command; {image} is the image file
+    const char* mount;  // shell command; {image} and {at}
+};
+
+const DriveKind kExfat{"exFAT", "truncate -s 8M {image} && mkfs.exfat {image}",
+                       "mount -t exfat-fuse -o loop {image} {at}"};
+const DriveKind kFat32{"FAT32", "truncate -s 40M {image} && mkfs.vfat -F 32 {image}",
+                       "fusefat -o rw+ {image} {at}"};
+const DriveKind kNtfs{"NTFS", "truncate -s 8M {image} && mkntfs -F -Q {image}", "ntfs-3g {image} {at}"};
+
+void PrintTo(const DriveKind& kind, std::ostream* out) {
+    *out << kind.name;
+}
+
+std::string filled(std::string command, const fs::path& image, const fs::path& at) {
+    for (const auto& [key, value] : {std::pair{"{image}", image.string()}, std::pair{"{at}", at.string()}})
+        for (size_t i; (i = command.find(key)) != std::string::npos;)
+            command.replace(i, std::strlen(key), value);
+    return command;
+}
+
+// A file system image in `folder`, mounted on `folder`/drive for the life of the object.
+class DriveImage {
+  public:
+    DriveImage(const DriveKind& kind, const fs::path& folder) : at_(folder / "drive") {
+        fs::create_directories(at_);
+        const fs::path image = folder / "drive.img";
+        for (const char* step : {kind.make, kind.mount}) {
+            const std::string command = filled(step, image, at_) + " >/dev/null 2>&1";
+            if (std::system(command.c_str()) != 0) {
+                why_ = "failed: " + command;
+                return;
+            }
+        }
+        mounted_ = true;
+    }
+    ~DriveImage() {
+        if (!mounted_) return;
+        // The FUSE program may still be finishing a write: try a few times before detaching.
+        for (int attempt = 0; attempt < 50 && ::umount2(at_.c_str(), 0) != 0; ++attempt) {
+            if (errno != EBUSY) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        (void)::umount2(at_.c_str(), MNT_DETACH);
+    }
+    DriveImage(const DriveImage&) = delete;
+    DriveImage& operator=(const DriveImage&) = delete;
+
+    bool ok() const { return mounted_; }
+    const std::string& why() const { return why_; }
+    const fs::path& at() const { return at_; }
+
+  private:
+    fs::path at_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Every name under `root` that one of the file actions hides a file under.
+std::vector<std::string> hidden_names_under(const fs::path& root) {
+    std::vector<std::string> hidden;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.path().filename().string().starts_with(".dupliscope-"))
+            hidden.push_back(entry.path().string());
+    return hidden;
+}
+
+class DriveTest : public LibraryTest, public ::testing::WithParamInterface<DriveKind> {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(fs::path(g_get_user_data_dir()), TrashHome::dir);
+        if (::access("/dev/fuse", R_OK | W_OK) != 0)
+            GTEST_SKIP() << "no /dev/fuse here: FUSE drives cannot be mounted";
+        ASSERT_EQ(::geteuid(), 0u) << "mounting the drive images needs root";
+        drive_.emplace(GetParam(), tmp_.path());
+        ASSERT_TRUE(drive_->ok()) << drive_->why();
+    }
+    void TearDown() override {
+        drive_.reset();
+        fs::remove_all(TrashHome::dir / "Trash");
+    }
+    fs::path drive() const { return drive_->at(); }
+    fs::path drive_trash() const { return drive() / (".Trash-" + std::to_string(::getuid())) / "files"; }
+
+    CommandResult act(Action action, const fs::path& path, const fs::path& target = {}) {
+        const Json paths = Json::array({path.string()});
+        if (action == Action::move || action == Action::move_across)
+            return call(cmd_move_files, tc_.ctx, {{"paths", paths}, {"targetDir", target.string()}});
+        return call(cmd_delete_files, tc_.ctx, {{"paths", paths}, {"permanent", action == Action::remove}});
+    }
+
+    std::optional<DriveImage> drive_;
+};
+
+using DriveActions = DriveTest;
+
+// Each action removes a spare whose twin stays: on the drive, off it, within it and onto it. The
+// spare is gone from its place and is where the action put it, the twin is untouched, and no
+// hidden name is left on either disk.
+TEST_P(DriveActions, EveryActionRemovesTheSpareAndLeavesNothingHidden) {
+    struct Case {
+        const char* name;
+        Action action;
+        fs::path from;    // the folder of the spare and its twin
+        fs::path target;  // where a move puts the spare
+    };
+    const fs::path off = tmp_.path() / "off";
+    fs::create_directories(off);
+    const std::vector<Case> cases{
+        {"recycle", Action::recycle, drive() / "recycle", {}},
+        {"delete", Action::remove, drive() / "delete", {}},
+        {"move off the drive", Action::move_across, drive() / "off", off},
+        {"move within the drive", Action::move, drive() / "within", drive() / "within-target"},
+        {"move onto the drive", Action::move_across, tmp_.path() / "onto", drive() / "onto-target"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = std::string(300'000, 'p') + c.name;  // more than one copy block
+        fs::create_directories(c.from);
+        if (!c.target.empty()) fs::create_directories(c.target);
+        const fs::path spare = c.from / "IMG_1.jpg", twin = c.from / "IMG_1 copy.jpg";
+        write_file(spare, bytes);
+        write_file(twin, bytes);
+        add_photo(spare.string(), c.name);
+        add_photo(twin.string(), c.name);
+
+        auto answer = act(c.action, spare, c.target);
+        ASSERT_TRUE(answer.has_value()) << answer.error();
+        EXPECT_FALSE(fs::exists(spare));
+        EXPECT_FALSE(has_row(spare.string()));
+        EXPECT_EQ(read_file(twin), bytes);
+        if (c.action == Action::recycle) {
+            EXPECT_EQ(read_file(drive_trash() / "IMG_1.jpg"), bytes);
+        }
+        if (!c.target.empty()) {
+            EXPECT_EQ(read_file(c.target / "IMG_1.jpg"), bytes);
+        }
+    }
+    EXPECT_EQ(hidden_names_under(drive()), std::vector<std::string>{});
+    EXPECT_EQ(hidden_names_under(tmp_.path() / "onto"), std::vector<std::string>{});
+    EXPECT_EQ(hidden_names_under(off), std::vector<std::string>{});
+}
+
+// The rename every step relies on never replaces a file, here too: a taken name is refused and
+// both files stay as they were, a free name is taken.
+TEST_P(DriveActions, RenameNeverReplaces) {
+    const fs::path from = drive() / "from.jpg", taken = drive() / "taken.jpg", free = drive() / "free.jpg";
+    write_file(from, "moving");
+    write_file(taken, "staying");
+    EXPECT_EQ(rename_no_replace(from, taken), EEXIST);
+    EXPECT_EQ(read_file(from), "moving");
+    EXPECT_EQ(read_file(taken), "staying");
+    EXPECT_EQ(rename_no_replace(from, free), 0);
+    EXPECT_FALSE(fs::exists(from));
+    EXPECT_EQ(read_file(free), "moving");
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, DriveActions, ::testing::Values(kExfat, kFat32, kNtfs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+using TwoSpellings = DriveTest;
+
+// A drive that ignores case, scanned as Photos/ and as PHOTOS/: one file that looks like an exact
+// pair, and no link can tell. Each action lets the spare leave its name, sees its twin vanish with
+// it and puts it back (out of the drive's trash for a recycle), also when the folder is reached
+// through a symbolic link from another disk.
+TEST_P(TwoSpellings, OneFileUnderTwoSpellingsStays) {
+    const fs::path within = drive() / "within", off = tmp_.path() / "off";
+    fs::create_directories(within);
+    fs::create_directories(off);
+    write_file(drive() / "real/Photos/IMG_2.jpg", "only copy");
+    fs::create_directory_symlink(drive() / "real", tmp_.path() / "link");
+    for (const fs::path& folder : {drive() / "real", tmp_.path() / "link"}) {
+        SCOPED_TRACE(folder.string());
+        const fs::path spare = folder / "PHOTOS/IMG_2.jpg", twin = folder / "Photos/IMG_2.jpg";
+        add_photo(spare.string(), folder.string());
+        add_photo(twin.string(), folder.string());
+        for (const auto& [action, target] : {std::pair{Action::recycle, fs::path()},
+                                             {Action::remove, fs::path()},
+                                             {Action::move, within},
+                                             {Action::move_across, off}}) {
+            SCOPED_TRACE(action_name(action));
+            auto answer = act(action, spare, target);
+            ASSERT_FALSE(answer.has_value());
+            EXPECT_EQ(answer.error(), "Some files failed:\n" + spare.string() + ": " + kLastExactCopyText);
+            EXPECT_EQ(read_file(twin), "only copy");
+            EXPECT_TRUE(has_row(spare.string()));
+            EXPECT_TRUE(fs::is_empty(within));
+            EXPECT_TRUE(fs::is_empty(off));
+            EXPECT_TRUE(!fs::exists(drive_trash()) || fs::is_empty(drive_trash()));
+            EXPECT_EQ(hidden_names_under(drive()), std::vector<std::string>{});
+        }
+    }
+}
+
+// A put-back that cannot happen says where the file is: the trash entry when its name was taken
+// meanwhile, the trash folders searched when it is not there.
+TEST_P(TwoSpellings, FailedPutBackSaysWhereTheFileIs) {
+    const fs::path photo = drive() / "Photos/IMG_3.jpg";
+    write_file(photo, "trashed");
+    struct stat trashed {};
+    ASSERT_EQ(::stat(photo.c_str(), &trashed), 0);
+    ASSERT_TRUE(move_to_trash(photo).has_value());
+    write_file(photo, "new file under the name");
+
+    auto restored = restore_from_trash(photo, trashed.st_dev, trashed.st_ino);
+    ASSERT_FALSE(restored.has_value());
+    EXPECT_EQ(restored.error(),
+              (drive_trash() / "IMG_3.jpg").string() + " cannot go back: File exists (os error 17)");
+    EXPECT_EQ(read_file(drive_trash() / "IMG_3.jpg"), "trashed");
+
+    restored = restore_from_trash(photo, trashed.st_dev, trashed.st_ino + 1000);
+    ASSERT_FALSE(restored.has_value());
+    EXPECT_TRUE(restored.error().starts_with("not found in ")) << restored.error();
+    EXPECT_NE(restored.error().find(drive_trash().string()), std::string::npos) << restored.error();
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, TwoSpellings, ::testing::Values(kExfat, kFat32),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace dupliscope::testing
