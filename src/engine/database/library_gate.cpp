@@ -20,9 +20,9 @@ struct LibraryGateState {
 
 namespace {
 
-// Statements between two checks of the progress handler: small enough that a running query
-// stops at once, large enough to cost nothing.
-constexpr int kStepsPerCheck = 100;
+// Virtual machine steps between two checks: a batch write or a listing stops within a few rows,
+// and the check costs nothing measurable.
+constexpr int kStepsPerCheck = 1000;
 
 struct Gate {
     std::mutex mutex;
