@@ -14,7 +14,7 @@ namespace dupliscope {
 struct LibraryGateState {
     std::string path;
     int uses = 0;                       // guarded by the gate's mutex
-    std::string damage;                 // guarded; the first damage met, a set-aside is pending
+    std::string damage;                 // guarded; the first damage met while a set-aside waits
     std::atomic<bool> pending = false;  // read by the progress handlers without the mutex
 };
 
@@ -32,9 +32,10 @@ struct Gate {
     std::map<std::string, std::shared_ptr<LibraryGateState>> libraries;
 };
 
+// Never destroyed: a task still running at exit may leave the library after static destructors ran.
 Gate& gate() {
-    static Gate instance;
-    return instance;
+    static Gate* const instance = new Gate;
+    return *instance;
 }
 
 int interrupt_when_pending(void* state) {
