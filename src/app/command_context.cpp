@@ -6,11 +6,12 @@ DbResult<LibraryDb> open_library(const CommandContext& ctx) {
     if (!ctx.data_dir) return std::unexpected("the application's data folder is not known");
     auto dir = ctx.data_dir();
     if (!dir) return std::unexpected(dir.error());
-    std::string set_aside;
-    auto db = open_library_db((*dir / kLibraryFileName).string(), &set_aside);
-    // The command goes on with the fresh library; the page tells the user what became of the old one.
-    if (!set_aside.empty()) ctx.events.emit(kLibrarySetAsideEvent, Json{{"message", set_aside}});
-    return db;
+    // Told when this command, at its open or at its end, sets a damaged library aside; the page
+    // tells the user what became of the old one.
+    EventEmitter& events = ctx.events;
+    return open_library_db((*dir / kLibraryFileName).string(), [&events](const std::string& text) {
+        events.emit(kLibrarySetAsideEvent, Json{{"message", text}});
+    });
 }
 
 }  // namespace dupliscope

@@ -46,7 +46,9 @@ struct CommandContext {
 inline constexpr const char* kLibrarySetAsideEvent = "library-set-aside";
 
 // Opens library.db in the data folder, the first step of every command that uses the library.
-// A damaged library is set aside and a fresh one opened; kLibrarySetAsideEvent tells the page.
+// A damaged library is set aside and a fresh one opened; kLibrarySetAsideEvent tells the page. A
+// library that the command's statements find damaged later is set aside as its connection closes
+// (or as the last other task on it ends), so the next command starts on a fresh one.
 DbResult<LibraryDb> open_library(const CommandContext& ctx);
 
 }  // namespace dupliscope

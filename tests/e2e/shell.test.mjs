@@ -218,6 +218,7 @@ test('a damaged library is set aside when the page starts, and the message box s
   const setAside = readdirSync(app.dataFolder).filter((name) => name.startsWith('library.db.damaged-'));
   assert.equal(setAside.length, 1);
   assert.ok(text.message.includes(join(app.dataFolder, setAside[0])), text.message);
+  assert.match(text.message, /excluded folders and the history of your file actions were in the old library too/);
   assert.deepEqual(readFileSync(join(app.dataFolder, setAside[0])), garbage, 'the damaged file is kept as it was');
   await app.screenshot('library-set-aside');
   await app.$('#btn-notify-ok').click();

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 
 #include "engine/database/damaged_library.hpp"
 
@@ -92,23 +93,43 @@ std::span<const SchemaStatement> schema_script() { return kSchema; }
 
 namespace {
 
+// Closing would otherwise checkpoint a log beside the file into it and delete the log: the file is
+// set aside as SQLite found it.
+void keep_files_as_found(sqlite3* db) {
+    int keep = 1;
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+}
+
+void tell(const SetAsideNotice& notice, const std::string& text) {
+    if (notice)
+        notice(text);
+    else
+        std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+std::string not_set_aside_text(const SetAside& set_aside) {
+    return "The library file is damaged (" + set_aside.damage + ") and could not be set aside: " +
+           set_aside.moved.error();
+}
+
+std::string set_aside_text(const SetAside& set_aside) {
+    return "The library file was damaged (" + set_aside.damage + ") and was set aside as " + *set_aside.moved +
+           ". A new, empty library was started; scan your photos again. Your excluded folders and the history "
+           "of your file actions were in the old library too: set the exclusions again.";
+}
+
 struct OpenFailure {
     std::string text;
     bool damaged = false;  // SQLite found the file itself damaged
 };
 
-std::expected<LibraryDb, OpenFailure> open_and_update_schema(const std::string& path) {
+std::expected<Connection, OpenFailure> open_and_update_schema(const std::string& path) {
     auto db = Connection::open(path, kLibraryOpenFlags, kBusyTimeoutMs);
     if (!db) return std::unexpected(OpenFailure{db.error()});
     const auto failure = [&](std::string text) {
         const bool damaged = is_damage_code(sqlite3_extended_errcode(db->handle()));
-        if (damaged) {
-            // Closing would otherwise checkpoint a log beside the file into it and delete the log:
-            // the file is set aside as SQLite found it.
-            int keep = 1;
-            sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-            sqlite3_file_control(db->handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
-        }
+        if (damaged) keep_files_as_found(db->handle());
         return std::unexpected(OpenFailure{std::move(text), damaged});
     };
     // Foreign keys are per connection and must hold before the script runs.
@@ -124,25 +145,57 @@ std::expected<LibraryDb, OpenFailure> open_and_update_schema(const std::string& 
 
 }  // namespace
 
-DbResult<LibraryDb> open_library_db(const std::string& path, std::string* set_aside_notice) {
+LibraryDb::LibraryDb(Connection connection, LibraryUse use, SetAsideNotice notice)
+    : Connection(std::move(connection)), use_(std::move(use)), notice_(std::move(notice)) {
+    use_.interrupt_while_pending(handle());
+}
+
+LibraryDb& LibraryDb::operator=(LibraryDb&& other) noexcept {
+    if (this != &other) {
+        close_and_leave();
+        Connection::operator=(std::move(other));
+        use_ = std::move(other.use_);
+        notice_ = std::move(other.notice_);
+    }
+    return *this;
+}
+
+LibraryDb::~LibraryDb() { close_and_leave(); }
+
+void LibraryDb::close_and_leave() noexcept {
+    const std::string met = damage();
+    if (!met.empty() && handle() != nullptr) keep_files_as_found(handle());
+    close();
+    const auto set_aside = use_.leave(met);
+    if (!set_aside) return;
+    try {
+        // A failed set-aside is left to the next command, which meets the damage again.
+        if (set_aside->moved)
+            tell(notice_, set_aside_text(*set_aside));
+        else
+            std::fprintf(stderr, "%s\n", not_set_aside_text(*set_aside).c_str());
+    } catch (const std::exception&) {
+        // Telling never fails the close.
+    }
+}
+
+DbResult<LibraryDb> open_library_db(const std::string& path, SetAsideNotice notice) {
+    auto use = LibraryUse::enter(path, kBusyTimeoutMs);
+    if (!use) return std::unexpected(use.error());
     auto opened = open_and_update_schema(path);
-    if (opened) return std::move(*opened);
+    if (opened) return LibraryDb(std::move(*opened), std::move(*use), std::move(notice));
     if (!opened.error().damaged) return std::unexpected(opened.error().text);
 
-    const std::string& damage = opened.error().text;
-    auto aside = set_damaged_library_aside(path, std::chrono::system_clock::now());
-    if (!aside)
-        return std::unexpected("The library file is damaged (" + damage + ") and could not be set aside: " +
-                               aside.error());
+    // The damaged connection is closed: the file goes aside now, or when the last task using it ends.
+    if (const auto set_aside = use->leave(opened.error().text)) {
+        if (!set_aside->moved) return std::unexpected(not_set_aside_text(*set_aside));
+        tell(notice, set_aside_text(*set_aside));
+    }
+    auto fresh_use = LibraryUse::enter(path, kBusyTimeoutMs);
+    if (!fresh_use) return std::unexpected(fresh_use.error());
     auto fresh = open_and_update_schema(path);
     if (!fresh) return std::unexpected(fresh.error().text);
-    const std::string notice = "The library file was damaged (" + damage + ") and was set aside as " + *aside +
-                               ". A new, empty library was started; scan your photos again.";
-    if (set_aside_notice != nullptr)
-        *set_aside_notice = notice;
-    else
-        std::fprintf(stderr, "%s\n", notice.c_str());
-    return std::move(*fresh);
+    return LibraryDb(std::move(*fresh), std::move(*fresh_use), std::move(notice));
 }
 
 std::string joined_placeholders(size_t count) {

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "engine/core/utf8.hpp"
+#include "engine/database/damaged_library.hpp"
 
 namespace dupliscope {
 
@@ -31,6 +32,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
         sqlite3_finalize(stmt_);
         stmt_ = std::exchange(other.stmt_, nullptr);
         db_ = std::exchange(other.db_, nullptr);
+        damage_ = std::exchange(other.damage_, nullptr);
     }
     return *this;
 }
@@ -38,6 +40,12 @@ Statement& Statement::operator=(Statement&& other) noexcept {
 Statement::~Statement() { sqlite3_finalize(stmt_); }
 
 std::string Statement::error_text() const { return sqlite3_errmsg(db_); }
+
+std::string Statement::failure(int rc) const {
+    std::string text = error_text();
+    note_damage(damage_, rc, text);
+    return text;
+}
 
 DbStatus Statement::bind_text(int index, std::string_view value) {
     if (sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
@@ -73,12 +81,12 @@ DbResult<bool> Statement::step() {
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    return std::unexpected(error_text());
+    return std::unexpected(failure(rc));
 }
 
 DbResult<int64_t> Statement::execute() {
     const int rc = sqlite3_step(stmt_);
-    if (rc != SQLITE_DONE && rc != SQLITE_ROW) return std::unexpected(error_text());
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) return std::unexpected(failure(rc));
     return sqlite3_changes64(db_);
 }
 
@@ -160,11 +168,23 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
         sqlite3_close_v2(db_);
         db_ = std::exchange(other.db_, nullptr);
+        damage_ = std::move(other.damage_);
     }
     return *this;
 }
 
 Connection::~Connection() { sqlite3_close_v2(db_); }
+
+void Connection::close() { sqlite3_close_v2(std::exchange(db_, nullptr)); }
+
+const std::string& Connection::damage() const {
+    static const std::string none;
+    return damage_ ? *damage_ : none;
+}
+
+void note_damage(std::string* damage, int rc, const std::string& text) {
+    if (damage != nullptr && damage->empty() && is_damage_code(rc)) *damage = text.empty() ? "damaged" : text;
+}
 
 std::string Connection::error_text() const { return db_ ? sqlite3_errmsg(db_) : "out of memory"; }
 
@@ -183,19 +203,23 @@ DbResult<Connection> Connection::open(const std::string& path, int flags, int bu
 
 DbResult<Statement> Connection::prepare(std::string_view sql) {
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+    if (const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+        rc != SQLITE_OK) {
         sqlite3_finalize(stmt);
-        return std::unexpected(error_text());
+        std::string error = error_text();
+        note_damage(damage_.get(), rc, error);
+        return std::unexpected(error);
     }
-    return Statement(stmt, db_);
+    return Statement(stmt, db_, damage_.get());
 }
 
 DbStatus Connection::exec(std::string_view sql) {
     std::string text(sql);
     char* message = nullptr;
-    if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    if (const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message); rc != SQLITE_OK) {
         std::string error = message ? message : error_text();
         sqlite3_free(message);
+        note_damage(damage_.get(), rc, error);
         return std::unexpected(error);
     }
     return {};

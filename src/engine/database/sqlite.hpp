@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,9 +24,13 @@ inline constexpr const char* kQueryReturnedNoRows = "Query returned no rows";
 class Statement {
   public:
     Statement() = default;
-    Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+    // `damage` is where the connection keeps the first damage met, if any (see Connection::damage).
+    Statement(sqlite3_stmt* stmt, sqlite3* db, std::string* damage = nullptr)
+        : stmt_(stmt), db_(db), damage_(damage) {}
     Statement(Statement&& other) noexcept
-        : stmt_(std::exchange(other.stmt_, nullptr)), db_(std::exchange(other.db_, nullptr)) {}
+        : stmt_(std::exchange(other.stmt_, nullptr)),
+          db_(std::exchange(other.db_, nullptr)),
+          damage_(std::exchange(other.damage_, nullptr)) {}
     Statement& operator=(Statement&& other) noexcept;
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -64,16 +69,20 @@ class Statement {
   private:
     std::string wrong_type(int column) const;
     std::string error_text() const;
+    // The error text of a failed step, noting damage for the connection.
+    std::string failure(int rc) const;
 
     sqlite3_stmt* stmt_ = nullptr;
     sqlite3* db_ = nullptr;
+    std::string* damage_ = nullptr;
 };
 
 class Connection {
   public:
     Connection() = default;
-    explicit Connection(sqlite3* db) : db_(db) {}
-    Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+    explicit Connection(sqlite3* db) : db_(db), damage_(std::make_unique<std::string>()) {}
+    Connection(Connection&& other) noexcept
+        : db_(std::exchange(other.db_, nullptr)), damage_(std::move(other.damage_)) {}
     Connection& operator=(Connection&& other) noexcept;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -93,9 +102,20 @@ class Connection {
     std::string error_text() const;
     sqlite3* handle() const { return db_; }
 
+    // The text of the first failure on this connection, or of its statements, that SQLite gave a
+    // damage code (see is_damage_code); empty while none did. Every road to an error notes it, so
+    // the owner can act on damage whatever the command did with the error.
+    const std::string& damage() const;
+    // Closes now; closing twice, or a connection never opened, does nothing.
+    void close();
+
   private:
     sqlite3* db_ = nullptr;
+    std::unique_ptr<std::string> damage_;
 };
+
+// Keeps `text` in `damage` as the damage met when `rc` is a damage code and none was kept before.
+void note_damage(std::string* damage, int rc, const std::string& text);
 
 // Runs `body` inside `begin` ... "COMMIT". On any failure the transaction is rolled back and the
 // first failure is the result, so nothing of the batch stays in the database.

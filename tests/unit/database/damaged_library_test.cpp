@@ -64,7 +64,7 @@ TEST(DamagedLibrary, IsSetAsideWithItsSideFilesAndAFreshLibraryWorks) {
         const auto damaged_bytes = read_file(library);
 
         std::string notice;
-        auto db = open_library_db(library.string(), &notice);
+        auto db = open_library_db(library.string(), [&](const std::string& text) { notice = text; });
         ASSERT_TRUE(db) << db.error();
 
         // The file, its log, and the log's index that SQLite made while it looked at them.
@@ -83,7 +83,7 @@ TEST(DamagedLibrary, IsSetAsideWithItsSideFilesAndAFreshLibraryWorks) {
         db = std::unexpected("closed");
         // The fresh library is an ordinary one from now on.
         std::string later_notice;
-        auto reopened = open_library_db(library.string(), &later_notice);
+        auto reopened = open_library_db(library.string(), [&](const std::string& text) { later_notice = text; });
         ASSERT_TRUE(reopened) << reopened.error();
         EXPECT_EQ(later_notice, "");
         EXPECT_EQ(set_aside_in(dir.path()), aside);

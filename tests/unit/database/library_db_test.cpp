@@ -94,7 +94,7 @@ TEST(LibraryDb, OpenFailsWhenTheFolderIsMissingAndReplacesAFileThatIsNoDatabase)
     EXPECT_FALSE(open_library_db((dir / "missing" / "library.db").string()));
     dir.write("library.db", std::string(4096, 'x'));
     std::string notice;
-    auto db = open_library_db((dir / "library.db").string(), &notice);
+    auto db = open_library_db((dir / "library.db").string(), [&](const std::string& text) { notice = text; });
     ASSERT_TRUE(db) << db.error();
     EXPECT_TRUE(notice.starts_with("The library file was damaged (file is not a database) and was set aside as "))
         << notice;
