@@ -49,7 +49,8 @@ CatalogVerification verify_catalog_paths(const std::vector<std::string>& paths,
         parallel_chunks(count, 1, [&](size_t b, size_t e) {
             for (size_t i = b; i < e; ++i) {
                 const std::string& path = paths[begin + i];
-                if (!is_valid_utf8(path)) {
+                // A NUL would end the name the file system sees before the text ends.
+                if (!is_valid_utf8(path) || path.find('\0') != std::string::npos) {
                     invalid.fetch_add(1, std::memory_order_relaxed);
                     continue;
                 }

@@ -71,9 +71,10 @@ TEST_F(WindowsPhotos, SharedDatabaseListsThePhotosOfItsLibraryFoldersInFolderIdO
                     q(folder("gone")) + ", 1), (4, " + q(folder("c")) +
                     ", 0), (5, NULL, 1), (6, 42, 1),"
                     " (7, " +
-                    q(folder("a")) + ", 1);");
-    // Deleted and non-library folders are passed over silently; a folder listed twice gives its photos twice.
-    EXPECT_EQ(ok(folder("state")), (PathList{b, a, a}));
+                    q(folder("a")) + ", 1), (8, " + q(folder("a") + "//./") + ", 1);");
+    // Deleted and non-library folders are passed over silently; a folder listed again, in any
+    // spelling, is walked once.
+    EXPECT_EQ(ok(folder("state")), (PathList{b, a}));
 }
 
 TEST_F(WindowsPhotos, SharedDatabaseFailuresExplainWhatWasFound) {
