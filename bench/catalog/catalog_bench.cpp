@@ -1,16 +1,20 @@
 // Reading genuine catalogs of 200,000 photos: a Lightroom Classic catalog (200 folders of 1,000
 // files) and a Photos library, built once in a temporary folder. Shows what the untrusted-input
-// checks of the catalog connections cost a real reading.
+// checks of the catalog connections cost a real reading. Then two hostile catalogs of a few KB:
+// one folder of 300 photos named in 3,000 spellings, and twelve names computed by a search over
+// megabyte texts.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "engine/database/sqlite.hpp"
 #include "library/lightroom_reader.hpp"
 #include "library/photos_app_reader.hpp"
+#include "library/windows_photos_reader.hpp"
 
 namespace {
 
@@ -47,6 +51,24 @@ const fs::path& catalogs() {
                 "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < " + count +
                     ") INSERT INTO ZASSET SELECT n, printf('%X', n % 16), printf('%08X-0000-4000-8000-%012X', n, n) "
                     "|| '.heic', 0, 0 FROM r;");
+        fs::create_directories(dir / "pictures");
+        for (int i = 0; i < 300; ++i) std::ofstream(dir / "pictures" / ("p" + std::to_string(i) + ".jpg")) << i;
+        run_sql(dir / "padded" / "shared.sqlite",
+                "CREATE TABLE mediaFolder (FolderId INTEGER, Path, IsLibraryFolder INTEGER);"
+                "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 3000) "
+                "INSERT INTO mediaFolder SELECT n, '" + (dir / "pictures").string() +
+                    "' || replace(hex(zeroblob(n % 250)), '00', '/.'), 1 FROM r;");
+        run_sql(dir / "computed.lrcat",
+                "CREATE TABLE AgLibraryRootFolder (id_local INTEGER PRIMARY KEY, absolutePath);"
+                "CREATE TABLE AgLibraryFolder (id_local INTEGER PRIMARY KEY, rootFolder INTEGER, pathFromRoot);"
+                "CREATE TABLE AgLibraryFile (id_local INTEGER PRIMARY KEY, folder INTEGER, hay, needle, extension);"
+                "INSERT INTO AgLibraryRootFolder VALUES (1, '/p');"
+                "INSERT INTO AgLibraryFolder VALUES (1, 1, '');"
+                "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 12) "
+                "INSERT INTO AgLibraryFile (folder, hay, needle, extension) SELECT 1, "
+                "replace(hex(zeroblob(524288)), '00', 'a'), replace(hex(zeroblob(262144)), '00', 'a') || 'b', "
+                "'jpg' FROM r;"
+                "ALTER TABLE AgLibraryFile ADD COLUMN baseName AS ('a' || substr(instr(hay, needle), 0, 0));");
         return dir;
     }();
     return folder;
@@ -71,6 +93,27 @@ void BM_PhotosLibrary200k(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PhotosLibrary200k)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Answers the photos once each, or (when folders were walked once per row) 900,000 paths.
+void BM_PaddedFolderSpellings(benchmark::State& state) {
+    const std::string library = (catalogs() / "padded").string();
+    for (auto _ : state) {
+        auto paths = read_windows_photos(library);
+        if (!paths) state.SkipWithError("no answer");
+        state.counters["paths"] = paths ? static_cast<double>(paths->size()) : 0;
+        benchmark::DoNotOptimize(paths);
+    }
+}
+BENCHMARK(BM_PaddedFolderSpellings)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_ComputedNames(benchmark::State& state) {
+    const std::string catalog = (catalogs() / "computed.lrcat").string();
+    for (auto _ : state) {
+        auto paths = read_lightroom_catalog(catalog);
+        benchmark::DoNotOptimize(paths);
+    }
+}
+BENCHMARK(BM_ComputedNames)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 
