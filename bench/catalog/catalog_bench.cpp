@@ -6,12 +6,14 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "engine/database/sqlite.hpp"
+#include "engine/scanner/catalog_paths.hpp"
 #include "library/lightroom_reader.hpp"
 #include "library/photos_app_reader.hpp"
 #include "library/windows_photos_reader.hpp"
@@ -69,6 +71,16 @@ const fs::path& catalogs() {
                 "replace(hex(zeroblob(524288)), '00', 'a'), replace(hex(zeroblob(262144)), '00', 'a') || 'b', "
                 "'jpg' FROM r;"
                 "ALTER TABLE AgLibraryFile ADD COLUMN baseName AS ('a' || substr(instr(hay, needle), 0, 0));");
+        // One photo named by 1,000,000 rows.
+        std::ofstream(dir / "pictures" / "one.jpg") << std::string(4096, 'x');
+        run_sql(dir / "one_path.lrcat",
+                "CREATE TABLE AgLibraryRootFolder (id_local INTEGER PRIMARY KEY, absolutePath);"
+                "CREATE TABLE AgLibraryFolder (id_local INTEGER PRIMARY KEY, rootFolder INTEGER, pathFromRoot);"
+                "CREATE TABLE AgLibraryFile (id_local INTEGER PRIMARY KEY, folder INTEGER, baseName, extension);"
+                "INSERT INTO AgLibraryRootFolder VALUES (1, '" + (dir / "pictures").string() + "');"
+                "INSERT INTO AgLibraryFolder VALUES (1, 1, '');"
+                "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 1000000) "
+                "INSERT INTO AgLibraryFile SELECT n, 1, 'one', 'jpg' FROM r;");
         return dir;
     }();
     return folder;
@@ -114,6 +126,23 @@ void BM_ComputedNames(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ComputedNames)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The catalog's rows read and then checked on the disk, as a catalog scan does: one photo stored.
+void BM_OnePathInAMillionRows(benchmark::State& state) {
+    const std::string catalog = (catalogs() / "one_path.lrcat").string();
+    const std::atomic<bool> never{false};
+    for (auto _ : state) {
+        auto paths = read_lightroom_catalog(catalog);
+        if (!paths) {
+            state.SkipWithError("no answer");
+            break;
+        }
+        auto checked = verify_catalog_paths(*paths, never);
+        if (checked.photos.size() != 1) state.SkipWithError("wrong answer");
+        benchmark::DoNotOptimize(checked);
+    }
+}
+BENCHMARK(BM_OnePathInAMillionRows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 
