@@ -1,8 +1,8 @@
 // Reading genuine catalogs of 200,000 photos: a Lightroom Classic catalog (200 folders of 1,000
 // files) and a Photos library, built once in a temporary folder. Shows what the untrusted-input
-// checks of the catalog connections cost a real reading. Then two hostile catalogs of a few KB:
-// one folder of 300 photos named in 3,000 spellings, and twelve names computed by a search over
-// megabyte texts.
+// checks of the catalog connections cost a real reading. Then hostile catalogs: one folder of 300
+// photos named in 3,000 spellings, twelve names computed by a search over megabyte texts, and one
+// photo named by a million rows.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -72,12 +72,13 @@ const fs::path& catalogs() {
                 "'jpg' FROM r;"
                 "ALTER TABLE AgLibraryFile ADD COLUMN baseName AS ('a' || substr(instr(hay, needle), 0, 0));");
         // One photo named by 1,000,000 rows.
-        std::ofstream(dir / "pictures" / "one.jpg") << std::string(4096, 'x');
+        fs::create_directories(dir / "one");
+        std::ofstream(dir / "one" / "one.jpg") << std::string(4096, 'x');
         run_sql(dir / "one_path.lrcat",
                 "CREATE TABLE AgLibraryRootFolder (id_local INTEGER PRIMARY KEY, absolutePath);"
                 "CREATE TABLE AgLibraryFolder (id_local INTEGER PRIMARY KEY, rootFolder INTEGER, pathFromRoot);"
                 "CREATE TABLE AgLibraryFile (id_local INTEGER PRIMARY KEY, folder INTEGER, baseName, extension);"
-                "INSERT INTO AgLibraryRootFolder VALUES (1, '" + (dir / "pictures").string() + "');"
+                "INSERT INTO AgLibraryRootFolder VALUES (1, '" + (dir / "one").string() + "');"
                 "INSERT INTO AgLibraryFolder VALUES (1, 1, '');"
                 "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 1000000) "
                 "INSERT INTO AgLibraryFile SELECT n, 1, 'one', 'jpg' FROM r;");
@@ -95,6 +96,23 @@ void BM_LightroomClassic200k(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LightroomClassic200k)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same catalog read and checked on the disk as a catalog scan does (its files do not exist).
+void BM_LightroomClassic200kChecked(benchmark::State& state) {
+    const std::string catalog = (catalogs() / "big.lrcat").string();
+    const std::atomic<bool> never{false};
+    for (auto _ : state) {
+        auto paths = read_lightroom_catalog(catalog);
+        if (!paths) {
+            state.SkipWithError("no answer");
+            break;
+        }
+        auto checked = verify_catalog_paths(*paths, never);
+        if (checked.missing != static_cast<uint64_t>(kPhotos)) state.SkipWithError("wrong answer");
+        benchmark::DoNotOptimize(checked);
+    }
+}
+BENCHMARK(BM_LightroomClassic200kChecked)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PhotosLibrary200k(benchmark::State& state) {
     const std::string library = (catalogs() / "big.photoslibrary").string();
