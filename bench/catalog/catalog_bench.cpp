@@ -38,47 +38,58 @@ const fs::path& catalogs() {
         fs::create_directories(dir);
         const std::string count = std::to_string(kPhotos);
         const std::string per = std::to_string(kPerFolder);
-        run_sql(dir / "big.lrcat",
-                "CREATE TABLE AgLibraryRootFolder (id_local INTEGER PRIMARY KEY, absolutePath);"
-                "CREATE TABLE AgLibraryFolder (id_local INTEGER PRIMARY KEY, rootFolder INTEGER, pathFromRoot);"
-                "CREATE TABLE AgLibraryFile (id_local INTEGER PRIMARY KEY, folder INTEGER, baseName, extension);"
-                "INSERT INTO AgLibraryRootFolder VALUES (1, '/home/someone/Pictures/');"
-                "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < " + count + " / " + per +
-                    ") INSERT INTO AgLibraryFolder SELECT n, 1, '2024/' || printf('%04d', n) || '/' FROM r;"
-                "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < " + count +
-                    ") INSERT INTO AgLibraryFile SELECT n, (n - 1) / " + per +
-                    " + 1, 'IMG_' || printf('%06d', n), 'JPG' FROM r;");
+        run_sql(
+            dir / "big.lrcat",
+            "CREATE TABLE AgLibraryRootFolder (id_local INTEGER PRIMARY KEY, absolutePath);"
+            "CREATE TABLE AgLibraryFolder (id_local INTEGER PRIMARY KEY, rootFolder INTEGER, pathFromRoot);"
+            "CREATE TABLE AgLibraryFile (id_local INTEGER PRIMARY KEY, folder INTEGER, baseName, extension);"
+            "INSERT INTO AgLibraryRootFolder VALUES (1, '/home/someone/Pictures/');"
+            "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < " +
+                count + " / " + per +
+                ") INSERT INTO AgLibraryFolder SELECT n, 1, '2024/' || printf('%04d', n) || '/' FROM r;"
+                "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < " +
+                count + ") INSERT INTO AgLibraryFile SELECT n, (n - 1) / " + per +
+                " + 1, 'IMG_' || printf('%06d', n), 'JPG' FROM r;");
         run_sql(dir / "big.photoslibrary" / "database" / "Photos.sqlite",
                 "CREATE TABLE ZASSET (Z_PK INTEGER PRIMARY KEY, ZDIRECTORY, ZFILENAME, ZTRASHEDSTATE, ZKIND);"
-                "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < " + count +
-                    ") INSERT INTO ZASSET SELECT n, printf('%X', n % 16), printf('%08X-0000-4000-8000-%012X', n, n) "
+                "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < " +
+                    count +
+                    ") INSERT INTO ZASSET SELECT n, printf('%X', n % 16), "
+                    "printf('%08X-0000-4000-8000-%012X', n, n) "
                     "|| '.heic', 0, 0 FROM r;");
         fs::create_directories(dir / "pictures");
-        for (int i = 0; i < 300; ++i) std::ofstream(dir / "pictures" / ("p" + std::to_string(i) + ".jpg")) << i;
+        for (int i = 0; i < 300; ++i)
+            std::ofstream(dir / "pictures" / ("p" + std::to_string(i) + ".jpg")) << i;
         run_sql(dir / "padded" / "shared.sqlite",
                 "CREATE TABLE mediaFolder (FolderId INTEGER, Path, IsLibraryFolder INTEGER);"
                 "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 3000) "
-                "INSERT INTO mediaFolder SELECT n, '" + (dir / "pictures").string() +
+                "INSERT INTO mediaFolder SELECT n, '" +
+                    (dir / "pictures").string() +
                     "' || replace(hex(zeroblob(n % 250)), '00', '/.'), 1 FROM r;");
-        run_sql(dir / "computed.lrcat",
-                "CREATE TABLE AgLibraryRootFolder (id_local INTEGER PRIMARY KEY, absolutePath);"
-                "CREATE TABLE AgLibraryFolder (id_local INTEGER PRIMARY KEY, rootFolder INTEGER, pathFromRoot);"
-                "CREATE TABLE AgLibraryFile (id_local INTEGER PRIMARY KEY, folder INTEGER, hay, needle, extension);"
-                "INSERT INTO AgLibraryRootFolder VALUES (1, '/p');"
-                "INSERT INTO AgLibraryFolder VALUES (1, 1, '');"
-                "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 12) "
-                "INSERT INTO AgLibraryFile (folder, hay, needle, extension) SELECT 1, "
-                "replace(hex(zeroblob(524288)), '00', 'a'), replace(hex(zeroblob(262144)), '00', 'a') || 'b', "
-                "'jpg' FROM r;"
-                "ALTER TABLE AgLibraryFile ADD COLUMN baseName AS ('a' || substr(instr(hay, needle), 0, 0));");
+        run_sql(
+            dir / "computed.lrcat",
+            "CREATE TABLE AgLibraryRootFolder (id_local INTEGER PRIMARY KEY, absolutePath);"
+            "CREATE TABLE AgLibraryFolder (id_local INTEGER PRIMARY KEY, rootFolder INTEGER, pathFromRoot);"
+            "CREATE TABLE AgLibraryFile (id_local INTEGER PRIMARY KEY, folder INTEGER, hay, needle, "
+            "extension);"
+            "INSERT INTO AgLibraryRootFolder VALUES (1, '/p');"
+            "INSERT INTO AgLibraryFolder VALUES (1, 1, '');"
+            "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 12) "
+            "INSERT INTO AgLibraryFile (folder, hay, needle, extension) SELECT 1, "
+            "replace(hex(zeroblob(524288)), '00', 'a'), replace(hex(zeroblob(262144)), '00', 'a') || 'b', "
+            "'jpg' FROM r;"
+            "ALTER TABLE AgLibraryFile ADD COLUMN baseName AS ('a' || substr(instr(hay, needle), 0, 0));");
         // One photo named by 1,000,000 rows.
         fs::create_directories(dir / "one");
         std::ofstream(dir / "one" / "one.jpg") << std::string(4096, 'x');
-        run_sql(dir / "one_path.lrcat",
-                "CREATE TABLE AgLibraryRootFolder (id_local INTEGER PRIMARY KEY, absolutePath);"
-                "CREATE TABLE AgLibraryFolder (id_local INTEGER PRIMARY KEY, rootFolder INTEGER, pathFromRoot);"
-                "CREATE TABLE AgLibraryFile (id_local INTEGER PRIMARY KEY, folder INTEGER, baseName, extension);"
-                "INSERT INTO AgLibraryRootFolder VALUES (1, '" + (dir / "one").string() + "');"
+        run_sql(
+            dir / "one_path.lrcat",
+            "CREATE TABLE AgLibraryRootFolder (id_local INTEGER PRIMARY KEY, absolutePath);"
+            "CREATE TABLE AgLibraryFolder (id_local INTEGER PRIMARY KEY, rootFolder INTEGER, pathFromRoot);"
+            "CREATE TABLE AgLibraryFile (id_local INTEGER PRIMARY KEY, folder INTEGER, baseName, extension);"
+            "INSERT INTO AgLibraryRootFolder VALUES (1, '" +
+                (dir / "one").string() +
+                "');"
                 "INSERT INTO AgLibraryFolder VALUES (1, 1, '');"
                 "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 1000000) "
                 "INSERT INTO AgLibraryFile SELECT n, 1, 'one', 'jpg' FROM r;");

@@ -58,16 +58,24 @@ CatalogVerification verify_catalog_paths(const std::vector<std::string>& paths,
     // occurrence without another look at the disk, and a file reached again under another spelling
     // is known by its identity before its contents are read.
     std::unordered_map<std::string_view, Outcome> first_answer;
-    std::vector<size_t> fresh;       // indexes into the chunk of texts not met before
+    std::vector<size_t> fresh;  // indexes into the chunk of texts not met before
     std::vector<Look> looks;
     std::vector<ImageMetadata> records;
     const auto count = [&](Outcome outcome) {
         switch (outcome) {
-            case Outcome::invalid: ++result.invalid_path_skipped; break;
-            case Outcome::missing: ++result.missing; break;
-            case Outcome::cloud: ++result.cloud_skipped; break;
+            case Outcome::invalid:
+                ++result.invalid_path_skipped;
+                break;
+            case Outcome::missing:
+                ++result.missing;
+                break;
+            case Outcome::cloud:
+                ++result.cloud_skipped;
+                break;
             case Outcome::photo:
-            case Outcome::duplicate: ++result.duplicate_skipped; break;
+            case Outcome::duplicate:
+                ++result.duplicate_skipped;
+                break;
         }
     };
     for (size_t begin = 0; begin < paths.size(); begin += kCatalogChunk) {
@@ -88,7 +96,8 @@ CatalogVerification verify_catalog_paths(const std::vector<std::string>& paths,
         for (size_t k = 0; k < fresh.size(); ++k) {
             Outcome& outcome = first_answer[paths[begin + fresh[k]]];
             outcome = looks[k].outcome;
-            if (outcome == Outcome::photo && !seen.first_visit(looks[k].facts.identity)) outcome = Outcome::duplicate;
+            if (outcome == Outcome::photo && !seen.first_visit(looks[k].facts.identity))
+                outcome = Outcome::duplicate;
             if (outcome == Outcome::photo) {
                 kept.push_back(k);
             } else {

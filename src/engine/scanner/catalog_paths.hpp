@@ -26,7 +26,9 @@ struct CatalogVerification {
 };
 
 // Paths are processed in chunks of 500 on the data-parallel pool; `cancel` is read at the start of
-// each chunk, and a set flag ends the call with an empty result (which the caller discards).
+// each chunk, and a set flag ends the call with an empty result (which the caller discards). A
+// text listed again counts as its first listing did, without another look at the disk, and a file
+// already taken is known by its identity before its contents are read.
 CatalogVerification verify_catalog_paths(const std::vector<std::string>& paths,
                                          const std::atomic<bool>& cancel);
 

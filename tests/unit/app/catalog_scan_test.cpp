@@ -159,13 +159,14 @@ TEST_F(CatalogScan, NamesHoldingANulNeverBecomePaths) {
     const auto path = (catalogs / "Catalog.lrcat").string();
     auto writer = Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, 5000);
     ASSERT_TRUE(writer.has_value());
-    ASSERT_TRUE(writer->exec(std::string(kLightroomSchema) +
-                                       "INSERT INTO AgLibraryRootFolder VALUES (1, '" + photos.path().string() +
-                                       "');"
-                                       "INSERT INTO AgLibraryFolder VALUES (1, 1, '');"
-                                       "INSERT INTO AgLibraryFile (folder, baseName, extension) VALUES "
-                                       "(1, 'notes.txt' || char(0) || 'a', 'jpg'), (1, 'notes2', 'txt' || "
-                                       "char(0) || 'jpg'), (1, 'a', 'jpg');")
+    ASSERT_TRUE(writer
+                    ->exec(std::string(kLightroomSchema) + "INSERT INTO AgLibraryRootFolder VALUES (1, '" +
+                           photos.path().string() +
+                           "');"
+                           "INSERT INTO AgLibraryFolder VALUES (1, 1, '');"
+                           "INSERT INTO AgLibraryFile (folder, baseName, extension) VALUES "
+                           "(1, 'notes.txt' || char(0) || 'a', 'jpg'), (1, 'notes2', 'txt' || "
+                           "char(0) || 'jpg'), (1, 'a', 'jpg');")
                     .has_value());
 
     auto answer = scan("lightroom_classic", path);

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "catalog_fixtures.hpp"
-#include "library/extract_paths.hpp"
 #include "engine/core/scan_cancel.hpp"
+#include "library/extract_paths.hpp"
 #include "platform/cloud_files.hpp"
 #include "support/test_support.hpp"
 
@@ -222,8 +222,8 @@ TEST_F(WindowsPhotos, CancelDuringTheFolderWalksStopsThem) {
     const auto later = photo_folder("later");
     make_sqlite(dir / "state" / "shared.sqlite",
                 "CREATE TABLE mediaFolder (FolderId INTEGER, Path, IsLibraryFolder INTEGER);"
-                "INSERT INTO mediaFolder VALUES (1, " + q(folder("first")) + ", 1), (2, " + q(folder("later")) +
-                    ", 1);");
+                "INSERT INTO mediaFolder VALUES (1, " +
+                    q(folder("first")) + ", 1), (2, " + q(folder("later")) + ", 1);");
     set_scan_cancelled(false);
     const auto cancelled = read_windows_photos(folder("state"));
     ASSERT_FALSE(cancelled.has_value());
