@@ -56,6 +56,7 @@ DbStatus harden(Connection& db) {
     for (const auto& [option, value] : settings)
         if (sqlite3_db_config(raw, option, value, nullptr) != SQLITE_OK) return std::unexpected(db.error_text());
     sqlite3_limit(raw, SQLITE_LIMIT_LENGTH, kCatalogLengthLimit);
+    sqlite3_limit(raw, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, kCatalogPatternLimit);
     sqlite3_limit(raw, SQLITE_LIMIT_ATTACHED, 0);
     return db.exec("PRAGMA trusted_schema = OFF; PRAGMA cell_size_check = ON; PRAGMA mmap_size = 0; "
                    "PRAGMA temp_store = MEMORY");
@@ -80,11 +81,24 @@ std::optional<std::string> CatalogDb::not_a_table(std::initializer_list<std::str
         if (!found || !*found) continue;
         const auto type = rows->read_text(0).value_or("");
         const bool is_virtual = rows->read_i64(1).value_or(0) == 1;
-        if (type == "table" && !is_virtual) continue;
+        if (type == "table" && !is_virtual) {
+            if (computes_on_read(table))
+                return std::string(table) + " has columns computed while it is read, not a plain table";
+            continue;
+        }
         const std::string kind = is_virtual ? "a virtual table" : type == "index" ? "an index" : "a " + type;
         return std::string(table) + " is " + kind + ", not a table";
     }
     return std::nullopt;
+}
+
+bool CatalogDb::computes_on_read(std::string_view table) {
+    // A virtual generated column (hidden 2) runs its expression for every row read: one call on
+    // long texts is one instruction, which no progress handler interrupts. Stored ones (hidden 3)
+    // are read like any value.
+    auto columns = db_.prepare("SELECT 1 FROM pragma_table_xinfo(?1) WHERE hidden = 2");
+    if (!columns || !columns->bind_text(1, table)) return false;
+    return columns->step().value_or(false);
 }
 
 DbResult<Statement> CatalogDb::prepare_on_tables(std::initializer_list<std::string_view> tables,
@@ -124,7 +138,7 @@ std::optional<std::string> column_text(const Statement& row, int column) {
     // Checked first so that a row of NULLs costs no error text: a hostile catalog may send millions.
     if (row.column_type(column) != SQLITE_TEXT) return std::nullopt;
     auto text = row.read_text(column);
-    if (!text) return std::nullopt;
+    if (!text || text->find('\0') != std::string::npos) return std::nullopt;
     return std::move(*text);
 }
 

@@ -27,8 +27,13 @@ inline constexpr int kCatalogBusyTimeoutMs = 5000;
 using PathList = std::vector<std::string>;
 using PathListResult = std::expected<PathList, std::string>;
 
-// Longest text or blob a catalog statement may produce; a path is far shorter.
-inline constexpr int kCatalogLengthLimit = 1'000'000;
+// Longest text or blob a catalog statement may read or produce. The longest path a catalog can
+// name (32,767 UTF-16 units, up to three bytes each in UTF-8) fits; a row holding more fails its
+// statement. Any one function call on texts this long (instr, replace, like) ends within
+// milliseconds, so the guard, which is called between instructions, is never kept waiting.
+inline constexpr int kCatalogLengthLimit = 128 * 1024;
+// Longest LIKE or GLOB pattern; the readers' own patterns are a few characters.
+inline constexpr int kCatalogPatternLimit = 256;
 
 // One guarded catalog connection.
 class CatalogDb {
@@ -41,7 +46,8 @@ class CatalogDb {
     // not a table". A name the schema lacks passes here, and the statement fails on it.
     DbResult<Statement> prepare_on_tables(std::initializer_list<std::string_view> tables, std::string_view sql);
     // The first of `tables` that the catalog's schema holds as something other than an ordinary
-    // table, described for the user; nothing when each is a table or absent.
+    // table, or as a table with a column computed while it is read (whose expression is the
+    // catalog's own code), described for the user; nothing when each is a plain table or absent.
     std::optional<std::string> not_a_table(std::initializer_list<std::string_view> tables);
 
     // Why the guard stopped the reading, if it did: every answer of a reader passes through
@@ -57,6 +63,8 @@ class CatalogDb {
     bool gathered(uint64_t bytes) { return guard_->gathered(bytes); }
 
   private:
+    bool computes_on_read(std::string_view table);
+
     // Declared first so that it outlives the connection whose handler points at it.
     std::unique_ptr<CatalogGuard> guard_;
     Connection db_;
@@ -88,7 +96,8 @@ std::vector<std::string> collect_rows(CatalogDb& db, Statement& rows, RowFn&& ro
 // skipped, never converted. Never fails.
 std::vector<std::string> collect_text_column(CatalogDb& db, Statement& rows);
 
-// Column `column` of the current row when it is TEXT with valid UTF-8.
+// Column `column` of the current row when it is TEXT with valid UTF-8 that a path can carry: a text
+// holding a NUL is refused, as a file name would end at it ("notes.txt\0.jpg" names notes.txt).
 std::optional<std::string> column_text(const Statement& row, int column);
 
 }  // namespace dupliscope

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <unordered_set>
 
+#include "engine/core/scan_cancel.hpp"
 #include "engine/scanner/scan_directory.hpp"
+#include "engine/scanner/scan_roots.hpp"
 #include "library/catalog_files.hpp"
 
 namespace dupliscope {
@@ -20,6 +23,9 @@ constexpr const char* kFolderListStatement =
 constexpr std::array<std::string_view, 4> kMediaDatabaseNames = {"MediaDb.v1.sqlite", "MediaDb.sqlite",
                                                                  "MediaDb.v2.sqlite", "photolibrary.sqlite"};
 constexpr std::array<std::string_view, 6> kPhotoWords = {"photo", "image", "media", "asset", "file", "item"};
+
+// The answer of a cancelled reading, the same as the scan commands give.
+constexpr const char* kCancelled = "CANCELLED";
 
 constexpr size_t kShownSearchedPaths = 3;
 constexpr size_t kShownTables = 10;
@@ -65,6 +71,7 @@ struct FolderWalk {
     uint32_t cloud_only = 0;
     uint32_t gone = 0;
     uint32_t empty = 0;
+    bool cancelled = false;
 
     std::string details() const {
         std::vector<std::string> parts;
@@ -78,17 +85,27 @@ struct FolderWalk {
     }
 };
 
+// Walks each library folder once: texts that name one folder ("/p", "/p/./", "/p//.", a link to
+// it) are resolved first and walked once, and a file met again under another folder (a folder
+// inside another, a link) is taken once. A cancel that arrives during the walks stops them.
 FolderWalk walk_library_folders(const std::vector<std::string>& folders) {
-    // The walks belong to this reading alone: a cancelled scan notices only after the reader answers.
+    // As for the catalog's statements, only a cancel raised during this reading counts: the flag
+    // stays raised after a cancelled scan, and listing a catalog alone does not lower it.
     const std::atomic<bool> never_cancelled{false};
+    const std::atomic<bool>& cancel = is_scan_cancelled() ? never_cancelled : scan_cancelled;
     const std::vector<std::string> no_exclusions;
+    std::unordered_set<std::string> walked;
+    SeenFiles seen;
     FolderWalk walk;
-    for (const auto& folder : folders) {
+    for (const auto& text : folders) {
+        if (cancel.load(std::memory_order_relaxed)) break;
+        const std::string folder = resolve_scan_root(text);
+        if (!walked.insert(folder_compare_key(folder)).second) continue;
         if (!path_exists(folder)) {
             ++walk.gone;
             continue;
         }
-        auto scan = scan_directory(folder, never_cancelled, no_exclusions);
+        auto scan = scan_directory(folder, cancel, no_exclusions, &seen);
         if (!scan.photos.empty()) {
             for (auto& photo : scan.photos) walk.photos.push_back(std::move(photo.path));
         } else if (scan.cloud_skipped > 0) {
@@ -97,6 +114,7 @@ FolderWalk walk_library_folders(const std::vector<std::string>& folders) {
             ++walk.empty;
         }
     }
+    walk.cancelled = cancel.load(std::memory_order_relaxed);
     return walk;
 }
 
@@ -123,6 +141,7 @@ PathListResult read_shared_database(const std::string& folder) {
     if (!folders) return std::unexpected(folders.error());
 
     auto walk = walk_library_folders(*folders);
+    if (walk.cancelled) return std::unexpected(kCancelled);
     if (!walk.photos.empty()) return std::move(walk.photos);
     return std::unexpected("Found " + std::to_string(folders->size()) +
                            " library folder(s) in Windows Photos but no locally available photos" +
@@ -193,6 +212,7 @@ PathListResult read_media_database(const std::string& folder) {
     if (!folders) return std::unexpected(folders.error());
 
     auto walk = walk_library_folders(*folders);
+    if (walk.cancelled) return std::unexpected(kCancelled);
     if (!walk.photos.empty()) return std::move(walk.photos);
     return std::unexpected("Found " + std::to_string(folders->size()) +
                            " folder(s) in Windows Photos database but no locally available photos" +

@@ -104,12 +104,14 @@ void build_catalog(const std::string& path, FuzzedDataProvider& in) {
 }
 
 // What a reader answers is either an error text or photo paths: UTF-8 texts (the page receives
-// them as JSON) that end in a photo extension.
+// them as JSON) that end in a photo extension and hold no NUL (the file system would read a
+// shorter name, of another file).
 void check(const PathListResult& result) {
     if (!result) return;
     if (result->empty()) __builtin_trap();
     for (const auto& path : *result)
-        if (!is_valid_utf8(path) || !is_supported_image_path(path)) __builtin_trap();
+        if (!is_valid_utf8(path) || !is_supported_image_path(path) || path.find('\0') != std::string::npos)
+            __builtin_trap();
 }
 
 }  // namespace

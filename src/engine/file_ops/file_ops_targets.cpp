@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/file_ops/hidden_names.hpp"
+#include "engine/scanner/file_types.hpp"
 
 namespace dupliscope {
 
@@ -314,6 +315,10 @@ TargetCheck check_target(const std::string& path, const CallTargets& targets) {
         return {TargetState::refused, os_error_text(error)};
     }
     if (!S_ISREG(st.st_mode)) return {TargetState::refused, kNotRegularFileText};
+    // Whatever a catalog or the library says, only a file named as a photo is ever acted on.
+    const auto name = file_name_of(path);
+    const auto extension = name ? file_extension(*name) : std::nullopt;
+    if (!extension || !is_supported_extension(*extension)) return {TargetState::refused, kNotPhotoNameText};
     if (auto refusal = last_copy_refusal(path, held->second); !refusal.empty())
         return {TargetState::refused, std::move(refusal)};
     return {TargetState::ready, {}, &held->second};

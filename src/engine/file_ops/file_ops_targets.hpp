@@ -14,6 +14,7 @@ namespace dupliscope {
 
 inline constexpr const char* kNotAbsoluteText = "not an absolute path";
 inline constexpr const char* kNotInLibraryText = "not a photo in the library";
+inline constexpr const char* kNotPhotoNameText = "not a photo: the file name does not end in a photo extension";
 inline constexpr const char* kLastExactCopyText =
     "left in place: no other file of its group still has the same content, so this may be the last copy";
 inline constexpr const char* kLastSimilarCopyText =

@@ -7,6 +7,7 @@
 
 #include "app/command_args.hpp"
 #include "app/commands_catalog.hpp"
+#include "app/commands_file_actions.hpp"
 #include "app/testing_context.hpp"
 #include "engine/core/records_json.hpp"
 #include "engine/core/scan_cancel.hpp"
@@ -146,6 +147,40 @@ TEST_F(CatalogScan, ImportReplacesThePreviousResultsAndCountsMissingAndCloudFile
     EXPECT_FALSE(get_photo_record(db, "/old/a.jpg").value_or(std::nullopt).has_value());
     EXPECT_FALSE(get_similarity_threshold(db).value_or(7u).has_value());
     EXPECT_EQ(thumbnail_cache().size(), 0u);
+}
+
+// A name that holds a NUL ("notes.txt\0a" with extension "jpg") once became the path of notes.txt:
+// two text files were listed as photos, grouped, and one was deleted. Such rows are passed over, and
+// a delete of those files is refused.
+TEST_F(CatalogScan, NamesHoldingANulNeverBecomePaths) {
+    photos.write("a.jpg", "same");
+    photos.write("notes.txt", "same");
+    photos.write("notes2.txt", "same");
+    const auto path = (catalogs / "Catalog.lrcat").string();
+    auto writer = Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, 5000);
+    ASSERT_TRUE(writer.has_value());
+    ASSERT_TRUE(writer
+                    ->exec(std::string(kLightroomSchema) + "INSERT INTO AgLibraryRootFolder VALUES (1, '" +
+                           photos.path().string() +
+                           "');"
+                           "INSERT INTO AgLibraryFolder VALUES (1, 1, '');"
+                           "INSERT INTO AgLibraryFile (folder, baseName, extension) VALUES "
+                           "(1, 'notes.txt' || char(0) || 'a', 'jpg'), (1, 'notes2', 'txt' || "
+                           "char(0) || 'jpg'), (1, 'a', 'jpg');")
+                    .has_value());
+
+    auto answer = scan("lightroom_classic", path);
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(answer->dump(), R"({"images_found":1,"missing_count":0,"cloud_skipped":0})");
+    auto db = library();
+    EXPECT_EQ(db.query_i64("SELECT COUNT(*) FROM photos WHERE path NOT LIKE '%.jpg'").value_or(-1), 0);
+
+    Json targets = Json::array({(photos / "notes.txt").string(), (photos / "notes2.txt").string()});
+    auto removed = cmd_delete_files({{"paths", targets}, {"permanent", true}}, t.ctx);
+    ASSERT_FALSE(removed.has_value());
+    EXPECT_TRUE(std::filesystem::exists(photos / "notes.txt"));
+    EXPECT_TRUE(std::filesystem::exists(photos / "notes2.txt"));
+    EXPECT_TRUE(std::filesystem::exists(photos / "a.jpg"));
 }
 
 TEST_F(CatalogScan, CatalogWhoseFilesAreAllGoneStoresNothing) {

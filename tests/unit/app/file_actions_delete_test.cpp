@@ -172,7 +172,7 @@ TEST_F(DeleteFiles, VacuumOnlyAfterMoreThan500Successes) {
         std::vector<fs::path> files;
         std::vector<std::string> rows;
         for (int i = 0; i < successes; ++i) {
-            files.push_back(tmp_.write("files/" + std::to_string(successes) + "/" + std::to_string(i), "x"));
+            files.push_back(tmp_.write("files/" + std::to_string(successes) + "/" + std::to_string(i) + ".jpg", "x"));
             rows.push_back(files.back().string());
         }
         add_photos(rows);

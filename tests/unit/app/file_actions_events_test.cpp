@@ -11,7 +11,7 @@ class FileOpEvents : public LibraryTest {};
 TEST_F(FileOpEvents, FinalProgressThenCompleteThenTheAnswer) {
     Json paths = Json::array();
     std::vector<std::string> rows;
-    for (int i = 0; i < 130; ++i) rows.push_back(tmp_.write("f/" + std::to_string(i), "x").string());
+    for (int i = 0; i < 130; ++i) rows.push_back(tmp_.write("f/" + std::to_string(i) + ".jpg", "x").string());
     add_photos(rows);
     for (const auto& path : rows) paths.push_back(path);
     auto answer = call(cmd_delete_files, tc_.ctx, {{"paths", paths}, {"permanent", true}});

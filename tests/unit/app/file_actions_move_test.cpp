@@ -56,15 +56,15 @@ TEST_F(MoveFiles, TakenNamesGetTheNextFreeNumberPerStem) {
     tmp_.write("target/a.png", "old png");
     tmp_.write("target/a_1.jpg", "old 1");
     const auto jpg = photo("src1/a.jpg", "new jpg"), png = photo("src2/a.png", "new png");
-    const auto readme = photo("src/README", "r"), fresh = photo("src/fresh.jpg", "f");
-    tmp_.write("target/README", "old readme");
+    const auto readme = photo("src/README.JPG", "r"), fresh = photo("src/fresh.jpg", "f");
+    tmp_.write("target/README.JPG", "old readme");
 
     auto answer = move({jpg, png, readme, fresh}, target());
     ASSERT_TRUE(answer.has_value()) << answer.error();
     // The counter of stem "a" is shared by both extensions: 1 is skipped on disk for the jpg.
     EXPECT_EQ(read_file(target() / "a_2.jpg"), "new jpg");
     EXPECT_EQ(read_file(target() / "a_3.png"), "new png");
-    EXPECT_EQ(read_file(target() / "README_1"), "r");
+    EXPECT_EQ(read_file(target() / "README_1.JPG"), "r");
     EXPECT_EQ(read_file(target() / "fresh.jpg"), "f");
     for (auto [name, bytes] : {std::pair{"a.jpg", "old jpg"}, {"a.png", "old png"}, {"a_1.jpg", "old 1"}})
         EXPECT_EQ(read_file(target() / name), bytes);

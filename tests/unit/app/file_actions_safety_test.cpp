@@ -194,7 +194,7 @@ TEST_F(FileActionSafety, EveryMemberChosenRemovesThemAll) {
     EXPECT_EQ(read_file(target() / "a.jpg"), "edited meanwhile");
 }
 
-// Only paths that the library holds as photos, as absolute paths of regular files.
+// Only paths that the library holds as photos, as absolute paths of regular files named as photos.
 TEST_F(FileActionSafety, AnythingButAPhotoOfTheLibraryIsRefused) {
     const auto folder = tmp_.path() / "album";
     tmp_.write("album/inside.jpg", "inside");
@@ -206,9 +206,13 @@ TEST_F(FileActionSafety, AnythingButAPhotoOfTheLibraryIsRefused) {
     add_row("relative/a.jpg");
     fs::create_directories(tmp_.path() / "relative");
     tmp_.write("relative/a.jpg", "relative");
+    // What a catalog's "notes.txt\0.jpg" became before its texts were checked.
+    const auto notes = tmp_.write("notes.txt", "notes").string();
+    add_row(notes);
 
     const std::vector<std::pair<std::string, std::string>> cases = {
         {folder.string(), kNotRegularFileText},
+        {notes, kNotPhotoNameText},
         {"relative/a.jpg", kNotAbsoluteText},
         {outside, kNotInLibraryText},
         {fifo, kNotRegularFileText},
@@ -222,6 +226,7 @@ TEST_F(FileActionSafety, AnythingButAPhotoOfTheLibraryIsRefused) {
         EXPECT_EQ(answer.error(), refused(cases));
         EXPECT_EQ(read_file(folder / "inside.jpg"), "inside");
         EXPECT_EQ(read_file(outside), "not in the library");
+        EXPECT_EQ(read_file(notes), "notes");
         EXPECT_EQ(read_file(tmp_.path() / "relative/a.jpg"), "relative");
         struct stat st {};
         EXPECT_TRUE(::lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));

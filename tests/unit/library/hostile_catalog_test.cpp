@@ -9,6 +9,9 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <variant>
+#include <algorithm>
+#include <fstream>
 #include <vector>
 
 #include "catalog_fixtures.hpp"
@@ -224,6 +227,144 @@ TEST(HostileCatalog, EndlessSortNeverWritesTemporaryFiles) {
     EXPECT_TRUE(db->stopped()->starts_with("Reading the catalog was stopped: it asks for far more "));
     EXPECT_LT(took, 30.0);
     EXPECT_EQ(most, 0u);
+}
+
+}  // namespace
+}  // namespace dupliscope
+
+namespace dupliscope {
+namespace {
+
+// "text" || ... in SQL: `count` copies of `letter`, built by SQLite while the fixture is written.
+std::string repeated(char letter, int count) {
+    return "replace(hex(zeroblob(" + std::to_string(count / 2) + ")), '00', '" + std::string(1, letter) +
+           "')";
+}
+
+// Shapes made of a few KB that once held a reading for minutes or listed what is not a photo: a
+// column computed from megabyte texts, megabyte texts where paths belong, a NUL that cuts a name
+// short, one folder named in thousands of spellings. Each reading ends within seconds and lists
+// photos only, each once.
+TEST(HostileCatalog, ShapesOfOutsideTextsStayBoundedAndListOnlyPhotos) {
+    TempDir dir;
+    const auto root = dir.path().string();
+    const std::string pictures = root + "/pictures";
+    std::filesystem::create_directories(pictures);
+    for (const char* name : {"a.jpg", "b.png", "notes.txt"}) {
+        std::ofstream(pictures + "/" + name) << "x";
+    }
+    const std::string big = repeated('a', 1 << 20);
+    const std::string needle = repeated('a', 1 << 19) + " || 'b'";
+    const std::string files =
+        "CREATE TABLE AgLibraryRootFolder (id_local INTEGER PRIMARY KEY, absolutePath);"
+        "INSERT INTO AgLibraryRootFolder VALUES (1, " +
+        q(pictures) +
+        ");"
+        "CREATE TABLE AgLibraryFolder (id_local INTEGER PRIMARY KEY, rootFolder, pathFromRoot);"
+        "INSERT INTO AgLibraryFolder VALUES (1, 1, '');";
+    // Each row's name asks SQLite for a search that takes seconds in one instruction. The column is
+    // added after the rows, which SQLite would otherwise compute while writing them.
+    const std::string computed_name =
+        "ALTER TABLE AgLibraryFile ADD COLUMN baseName AS ('a' || substr(instr(hay, "
+        "needle), 0, 0));";
+    make_sqlite(
+        dir / "computed.lrcat",
+        files +
+            "CREATE TABLE AgLibraryFile (id_local INTEGER PRIMARY KEY, folder, hay, needle, extension);"
+            "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 12) "
+            "INSERT INTO AgLibraryFile (folder, hay, needle, extension) SELECT 1, " +
+            big + ", " + needle + ", 'jpg' FROM r;" + computed_name);
+    // Stored when written, read like any value: nothing to refuse.
+    make_sqlite(dir / "stored.lrcat",
+                files +
+                    "CREATE TABLE AgLibraryFile (id_local INTEGER PRIMARY KEY, folder, stem, "
+                    "baseName AS (stem) STORED, extension);"
+                    "INSERT INTO AgLibraryFile (folder, stem, extension) VALUES (1, 'a', 'jpg');");
+    make_sqlite(dir / "computed_folder" / "MediaDb.v1.sqlite",
+                "CREATE TABLE Item (x); CREATE TABLE Folder (hay, needle);"
+                "INSERT INTO Folder (hay, needle) VALUES (" +
+                    big + ", " + needle +
+                    ");"
+                    "ALTER TABLE Folder ADD COLUMN Folder_Path AS (" +
+                    q(pictures) + " || substr(instr(hay, needle), 0, 0));");
+    make_sqlite(dir / "nul.lrcat",
+                files +
+                    "CREATE TABLE AgLibraryFile (id_local INTEGER PRIMARY KEY, folder, baseName, extension);"
+                    "INSERT INTO AgLibraryFile (folder, baseName, extension) VALUES "
+                    "(1, 'notes.txt' || char(0) || 'a', 'jpg'), (1, 'notes.txt', 'jpg' || char(0)), "
+                    "(1, 'a', 'jpg'), (1, 'b', 'png');");
+    make_sqlite(dir / "nul_cc" / "lightroom.db",
+                "CREATE TABLE photos (localPath); INSERT INTO photos VALUES (" + q(pictures) +
+                    " || '/notes.txt' || char(0) || '.jpg'), (" + q(pictures + "/a.jpg") + ");");
+    // Megabyte texts where the readers expect paths: the reading ends at the row that holds one.
+    make_sqlite(dir / "long_texts.lrcat",
+                files + "INSERT INTO AgLibraryRootFolder VALUES (2, " + big +
+                    ");"
+                    "INSERT INTO AgLibraryFolder VALUES (2, 2, " +
+                    big +
+                    ");"
+                    "CREATE TABLE AgLibraryFile (id_local INTEGER PRIMARY KEY, folder, baseName, extension);"
+                    "INSERT INTO AgLibraryFile (folder, baseName, extension) VALUES (1, 'a', 'jpg'), "
+                    "(2, 'b', 'jpg'), (1, " +
+                    big + ", 'jpg'), (1, 'b', " + big + ");");
+    make_sqlite(dir / "long_photos" / "database" / "Photos.sqlite",
+                "CREATE TABLE ZASSET (ZDIRECTORY, ZFILENAME, ZTRASHEDSTATE, ZKIND);"
+                "INSERT INTO ZASSET VALUES (" +
+                    big + ", 'x.jpg', 0, 0), ('A', " + big + " || '.jpg', 0, 0);");
+    // One folder in thousands of spellings: "/.", "//" and a trailing "/." padding it.
+    std::string spellings = "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 3000) ";
+    make_sqlite(dir / "padded" / "shared.sqlite",
+                "CREATE TABLE mediaFolder (FolderId INTEGER, Path, IsLibraryFolder INTEGER);" + spellings +
+                    "INSERT INTO mediaFolder SELECT n, " + q(pictures) +
+                    " || replace(hex(zeroblob(n % 250)), '00', '/.') || substr('//', 1, n % 3), 1 FROM r;");
+    make_sqlite(dir / "padded_media" / "MediaDb.v1.sqlite",
+                "CREATE TABLE Item (x); CREATE TABLE Folder (Folder_Path);" + spellings +
+                    "INSERT INTO Folder SELECT " + q(root) +
+                    " || replace(hex(zeroblob(n % 250)), '00', '/./') || "
+                    "'pictures' || substr('/.//', 1, n % 5) FROM r;");
+
+    const std::string a = pictures + "/a.jpg", b = pictures + "/b.png";
+    const std::string bad_format = ". The catalog format may be incompatible or corrupted.";
+    struct Case {
+        LibraryType type;
+        std::string path;
+        std::variant<PathList, std::string> expected;  // the paths, or the error text
+    };
+    const std::vector<Case> cases = {
+        {LibraryType::lightroom_classic, root + "/computed.lrcat",
+         "Failed to query Lightroom catalog. Error: AgLibraryFile has columns computed while it is read, not "
+         "a "
+         "plain table" +
+             bad_format},
+        {LibraryType::lightroom_classic, root + "/stored.lrcat", PathList{a}},
+        {LibraryType::windows_photos, root + "/computed_folder",
+         "Windows Photos database has unexpected structure. Expected 'Item' and 'Folder' tables. Found "
+         "tables: "
+         "Folder, Item. Photo-related: [\"Item\"]. Database: " +
+             root + "/computed_folder/MediaDb.v1.sqlite"},
+        {LibraryType::lightroom_classic, root + "/nul.lrcat", PathList{a, b}},
+        {LibraryType::lightroom_cc, root + "/nul_cc", PathList{a}},
+        {LibraryType::lightroom_classic, root + "/long_texts.lrcat", PathList{a}},
+        {LibraryType::photos_app, root + "/long_photos",
+         "No photos found. The Photos library format may be unsupported for this macOS version."},
+        {LibraryType::windows_photos, root + "/padded", PathList{a, b}},
+        {LibraryType::windows_photos, root + "/padded_media", PathList{a, b}},
+    };
+    set_scan_cancelled(false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto start = Clock::now();
+        auto read = extract_library_paths(c.type, c.path);
+        EXPECT_LT(seconds_since(start), 5.0);
+        if (const auto* paths = std::get_if<PathList>(&c.expected)) {
+            ASSERT_TRUE(read.has_value()) << read.error();
+            std::ranges::sort(*read);
+            EXPECT_EQ(*read, *paths);
+        } else {
+            ASSERT_FALSE(read.has_value());
+            EXPECT_EQ(read.error(), std::get<std::string>(c.expected));
+        }
+    }
 }
 
 }  // namespace

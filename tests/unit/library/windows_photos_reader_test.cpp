@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "catalog_fixtures.hpp"
+#include "engine/core/scan_cancel.hpp"
 #include "library/extract_paths.hpp"
 #include "platform/cloud_files.hpp"
 #include "support/test_support.hpp"
@@ -71,9 +72,10 @@ TEST_F(WindowsPhotos, SharedDatabaseListsThePhotosOfItsLibraryFoldersInFolderIdO
                     q(folder("gone")) + ", 1), (4, " + q(folder("c")) +
                     ", 0), (5, NULL, 1), (6, 42, 1),"
                     " (7, " +
-                    q(folder("a")) + ", 1);");
-    // Deleted and non-library folders are passed over silently; a folder listed twice gives its photos twice.
-    EXPECT_EQ(ok(folder("state")), (PathList{b, a, a}));
+                    q(folder("a")) + ", 1), (8, " + q(folder("a") + "//./") + ", 1);");
+    // Deleted and non-library folders are passed over silently; a folder listed again, in any
+    // spelling, is walked once.
+    EXPECT_EQ(ok(folder("state")), (PathList{b, a}));
 }
 
 TEST_F(WindowsPhotos, SharedDatabaseFailuresExplainWhatWasFound) {
@@ -198,6 +200,39 @@ TEST(WindowsPhotosTables, PhotoRelatedNamesAndRowCounts) {
     EXPECT_FALSE(count_rows(*db, "SELECT COUNT(*) FROM missing").has_value());
     EXPECT_FALSE(count_rows(*db, "SELECT 'text'").has_value());
     EXPECT_FALSE(count_rows(*db, "SELECT x FROM t WHERE x > 5").has_value());
+}
+
+}  // namespace
+}  // namespace dupliscope
+
+namespace dupliscope {
+namespace {
+
+// The walk's look at each photo raises the cancel when it meets one named "press-cancel".
+bool cancelling_probe(const std::string& path) {
+    if (path.find("press-cancel") != std::string::npos) set_scan_cancelled(true);
+    return true;
+}
+
+// A cancel pressed while the library folders are walked ends the reading with the cancel's answer,
+// before the folders after it; one left raised by an earlier scan does not stop a later reading.
+TEST_F(WindowsPhotos, CancelDuringTheFolderWalksStopsThem) {
+    set_local_availability_probe(cancelling_probe);
+    photo_folder("first", "press-cancel.jpg");
+    const auto later = photo_folder("later");
+    make_sqlite(dir / "state" / "shared.sqlite",
+                "CREATE TABLE mediaFolder (FolderId INTEGER, Path, IsLibraryFolder INTEGER);"
+                "INSERT INTO mediaFolder VALUES (1, " +
+                    q(folder("first")) + ", 1), (2, " + q(folder("later")) + ", 1);");
+    set_scan_cancelled(false);
+    const auto cancelled = read_windows_photos(folder("state"));
+    ASSERT_FALSE(cancelled.has_value());
+    EXPECT_EQ(cancelled.error(), "CANCELLED");
+
+    // Still raised from the walk above.
+    const auto listed = ok(folder("state"));
+    set_scan_cancelled(false);
+    EXPECT_EQ(listed, (PathList{folder("first") + "/press-cancel.jpg", later}));
 }
 
 }  // namespace

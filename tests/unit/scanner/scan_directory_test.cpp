@@ -140,15 +140,21 @@ TEST(CatalogPaths, RecordsInInputOrderWithMissingAndCloudCounted) {
         paths.push_back(p.string());
     }
     testing::write_bytes(dir / "cloud.jpg", "x");
-    paths.push_back((dir / "cloud.jpg").string());
-    paths.push_back((dir / "bad-\xfe.jpg").string());
+    // Texts listed again count as their first occurrence did, in the same chunk or a later one.
+    for (int twice = 0; twice < 2; ++twice) {
+        paths.push_back((dir / "cloud.jpg").string());
+        paths.push_back((dir / "bad-\xfe.jpg").string());
+        // Would name p0.jpg, which exists.
+        paths.push_back(paths[0] + std::string(1, '\0') + ".jpg");
+    }
+    paths.push_back(paths[7]);
     ProbeGuard probe(cloud_by_name);
 
     std::atomic<bool> cancel{false};
     const auto result = verify_catalog_paths(paths, cancel);
-    EXPECT_EQ(result.missing, 12u);
-    EXPECT_EQ(result.cloud_skipped, 1u);
-    EXPECT_EQ(result.invalid_path_skipped, 1u);
+    EXPECT_EQ(result.missing, 13u);
+    EXPECT_EQ(result.cloud_skipped, 2u);
+    EXPECT_EQ(result.invalid_path_skipped, 4u);
     ASSERT_EQ(result.verified, 1188u);
     ASSERT_EQ(result.photos.size(), 1188u);
     std::vector<std::string> expected;
