@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/file_ops/hidden_names.hpp"
+#include "engine/file_ops/removal_record.hpp"
 #include "platform/os_file.hpp"
 
 namespace dupliscope {
@@ -217,9 +218,20 @@ std::expected<fs::path, std::string> move_without_replacing(const fs::path& sour
     const auto aside = rename_aside(source);
     if (!aside) return undo_copy(io_error_text(aside.error()));
     std::string refusal = kept ? kept() : std::string();
-    if (refusal.empty() && ::unlink(aside->c_str()) == 0) return placed;
+    if (refusal.empty() && ::unlink(aside->path.c_str()) == 0) return placed;
     if (refusal.empty()) refusal = io_error_text(errno);
-    return undo_copy(with_put_back(std::move(refusal), *aside, source));
+    if (rename_without_replacing(aside->path, source) == 0) return undo_copy(std::move(refusal));
+    // The source cannot have its name back (a new file took it): the copy stays, so the photo is
+    // never only under a hidden name, and the source is made visible beside its old name.
+    const auto back = put_back_visible(aside->path, source);
+    refusal += " (the copy stays at " + placed->string() + "; the original is ";
+    if (back) {
+        refusal += "at " + back->string() + ")";
+    } else {
+        note_hidden_left();
+        refusal += "kept as " + aside->path.string() + ": " + io_error_text(back.error()) + ")";
+    }
+    return std::unexpected(std::move(refusal));
 }
 
 std::expected<fs::path, std::string> move_spare(const std::string& path, const fs::path& target_dir,
