@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <optional>
+#include <vector>
 #include <string>
 #include <string_view>
 
 #include "engine/file_ops/file_ops_move.hpp"
 #include "engine/file_ops/hidden_names.hpp"
+#include "platform/os_file.hpp"
 
 namespace dupliscope {
 
@@ -37,9 +40,35 @@ std::string visible_name(const fs::path& path, std::string_view name, std::strin
     return std::string(name.substr(1));
 }
 
+bool same_bytes(int a, const fs::path& other) {
+    auto b = open_regular_file(other);
+    struct stat st {};
+    if (!b || ::fstat(a, &st) != 0 || st.st_size != b->info.st_size) return false;
+    std::vector<uint8_t> left(1 << 18), right(1 << 18);
+    for (uint64_t offset = 0;;) {
+        const auto got_a = pread_fully(a, left, offset);
+        const auto got_b = pread_fully(b->fd.get(), right, offset);
+        if (!got_a || !got_b || *got_a != *got_b) return false;
+        if (std::memcmp(left.data(), right.data(), *got_a) != 0) return false;
+        if (*got_a < left.size()) return true;
+        offset += *got_a;
+    }
+}
+
+// Whether the move that set this source aside had put its copy in place before it was killed.
+bool copy_arrived(int source, const fs::path& path, const MovedCopies& moved) {
+    const auto it = moved.find(path.string());
+    if (it == moved.end()) return false;
+    struct stat st {};
+    if (::lstat(it->second.temporary.c_str(), &st) == 0) return false;  // never given its name
+    for (const auto& destination : it->second.destinations)
+        if (same_bytes(source, destination)) return true;
+    return false;
+}
+
 }  // namespace
 
-RecoveryCount recover_hidden_files(const fs::path& folder, const WholeNames& whole_names) {
+RecoveryCount recover_hidden_files(const fs::path& folder, const RecordNotes& notes) {
     RecoveryCount count;
     UniqueFd dir_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir_fd) return count;
@@ -64,7 +93,8 @@ RecoveryCount recover_hidden_files(const fs::path& folder, const WholeNames& who
         const fs::path path = folder / entry->d_name;
         // A probe link of a file that has another name, and a copy that never got its name, hold
         // nothing that is not kept elsewhere.
-        if (*kind == HiddenKind::copy || (*kind == HiddenKind::probe && named.st_nlink >= 2)) {
+        if (*kind == HiddenKind::copy || (*kind == HiddenKind::probe && named.st_nlink >= 2) ||
+            (*kind == HiddenKind::aside && copy_arrived(fd.get(), path, notes.moved_copies))) {
             if (::unlinkat(dir_fd.get(), entry->d_name, 0) == 0)
                 ++count.removed;
             else
@@ -72,7 +102,7 @@ RecoveryCount recover_hidden_files(const fs::path& folder, const WholeNames& who
             continue;
         }
         const auto prefix = *kind == HiddenKind::aside ? kSetAsidePrefix : kProbePrefix;
-        if (put_back_visible(path, folder / visible_name(path, name, prefix, whole_names)))
+        if (put_back_visible(path, folder / visible_name(path, name, prefix, notes.whole_names)))
             ++count.restored;
         else
             ++count.left;
@@ -86,7 +116,7 @@ RecoveryCount recover_unfinished_actions(const fs::path& records_dir) {
     for (const auto& record : unfinished_records(records_dir)) {
         RecoveryCount count;
         for (const auto& folder : record.folders) {
-            const auto one = recover_hidden_files(folder, record.whole_names);
+            const auto one = recover_hidden_files(folder, record.notes);
             count.restored += one.restored;
             count.removed += one.removed;
             count.left += one.left;

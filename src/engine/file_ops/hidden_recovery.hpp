@@ -17,8 +17,10 @@ struct RecoveryCount {
     size_t left = 0;      // still held by a running action, or could not be put right
 };
 
-// Puts right the hidden files in `folder` (not below it).
-RecoveryCount recover_hidden_files(const std::filesystem::path& folder, const WholeNames& whole_names = {});
+// Puts right the hidden files in `folder` (not below it). A source set aside by a move whose copy
+// is in place (its temporary gone, a name it was tried under holding the same bytes) goes: the
+// move was done.
+RecoveryCount recover_hidden_files(const std::filesystem::path& folder, const RecordNotes& notes = {});
 
 // Puts right the folders of every record in `records_dir` whose action is over, and drops each
 // record once nothing hidden is left in its folders.

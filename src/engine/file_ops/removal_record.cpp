@@ -22,9 +22,11 @@ namespace {
 std::mutex open_mutex;
 RemovalRecord* open_record = nullptr;
 
-// Entries end with a NUL, which no path holds: "F{folder}" and "N{hidden path}" then "{original}".
+// Entries end with a NUL, which no path holds: "F{folder}", "N{hidden path}" then "{original}", and
+// "M{hidden path}" then "{temporary}" and "{destination}".
 constexpr char kFolderEntry = 'F';
 constexpr char kNameEntry = 'N';
+constexpr char kMoveEntry = 'M';
 
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -61,7 +63,14 @@ void parse(std::string_view bytes, UnfinishedRecord& record) {
         if (entry->front() == kFolderEntry) {
             record.folders.emplace_back(body);
         } else if (entry->front() == kNameEntry) {
-            if (auto original = next()) record.whole_names[std::string(body)] = std::string(*original);
+            if (auto original = next()) record.notes.whole_names[std::string(body)] = std::string(*original);
+        } else if (entry->front() == kMoveEntry) {
+            const auto temporary = next();
+            const auto destination = temporary ? next() : std::nullopt;
+            if (!destination) break;
+            auto& copy = record.notes.moved_copies[std::string(body)];
+            copy.temporary = *temporary;
+            copy.destinations.emplace_back(*destination);
         }
     }
 }
@@ -107,6 +116,15 @@ void note_whole_name(const fs::path& hidden, std::string_view original) {
     std::string entry = kNameEntry + hidden.string() + '\0';
     entry.append(original);
     entry += '\0';
+    (void)write_all(open_record->fd_.get(), entry);
+}
+
+void note_moved_copy(const fs::path& aside, const fs::path& temporary, const fs::path& destination) {
+    std::lock_guard lock(open_mutex);
+    if (open_record == nullptr) return;
+    std::string entry = kMoveEntry + aside.string() + '\0';
+    entry += temporary.string() + '\0';
+    entry += destination.string() + '\0';
     (void)write_all(open_record->fd_.get(), entry);
 }
 

@@ -109,9 +109,20 @@ TEST(HiddenRecovery, GivesEveryFreeHiddenFileAVisibleNameOrRemovesWhatHoldsNothi
     const std::string long_name = std::string(250, 'L') + ".jpg";
     const auto cut = hide(kSetAsidePrefix, long_name, "long");
 
-    const RecoveryCount count = recover_hidden_files(dir, {{cut.string(), long_name}});
-    EXPECT_EQ(count.restored, 5u);
-    EXPECT_EQ(count.removed, 2u);
+    // A move's source whose copy got its name is done; one whose copy is still hidden comes back.
+    const auto arrived = hide(kSetAsidePrefix, "f.jpg", "moved f");
+    const auto pending = hide(kSetAsidePrefix, "g.jpg", "moving g");
+    const auto target = tmp.write("target/f.jpg", "moved f");
+    const auto pending_copy = tmp.write("target/.dupliscope-move-pending", "moving g");
+    RecordNotes notes{.whole_names = {{cut.string(), long_name}},
+                      .moved_copies = {{arrived.string(), {(tmp.path() / "target/.gone").string(),
+                                                           {(tmp.path() / "target/taken.jpg").string(),
+                                                            target.string()}}},
+                                       {pending.string(), {pending_copy.string(), {target.string()}}}}};
+
+    const RecoveryCount count = recover_hidden_files(dir, notes);
+    EXPECT_EQ(count.restored, 6u);
+    EXPECT_EQ(count.removed, 3u);
     EXPECT_EQ(count.left, 1u);
 
     EXPECT_EQ(read_file(dir / "a.jpg"), "aside a");
@@ -122,8 +133,9 @@ TEST(HiddenRecovery, GivesEveryFreeHiddenFileAVisibleNameOrRemovesWhatHoldsNothi
     EXPECT_EQ(read_file(dir / "d.jpg"), "last name of d");
     EXPECT_EQ(read_file(dir / "dupliscope-aside-0123456789ab"), "old aside");
     EXPECT_EQ(read_file(dir / long_name), "long");
+    EXPECT_EQ(read_file(dir / "g.jpg"), "moving g");
     std::vector<std::string> expected{held_path.filename().string(), "a.jpg", "b.jpg", "b_1.jpg", "c.jpg",
-                                      "d.jpg", "dupliscope-aside-0123456789ab", long_name};
+                                      "d.jpg", "dupliscope-aside-0123456789ab", "g.jpg", long_name};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names_in(dir), expected);
 }
