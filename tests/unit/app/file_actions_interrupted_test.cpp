@@ -133,12 +133,13 @@ TEST_F(InterruptedRemoval, SpareWhoseNameWasTakenStaysVisible) {
 TEST_F(InterruptedRemoval, KilledRunsLeaveNothingHidden) {
     const fs::path target = tmp_.path() / "target";
     TmpfsMount mount(target, "64m");
-    if (!mount.ok()) GTEST_SKIP() << mount.why();
+    if (!mount.ok()) std::cerr << "moves are left out: " << mount.why() << "\n";
     constexpr int kSmall = 1500, kLarge = 3;
     std::mt19937 random(12345);
     const Action actions[] = {Action::remove, Action::recycle, Action::move_across};
     int round = 0;
     for (const Action action : actions) {
+        if (action == Action::move_across && !mount.ok()) continue;
         for (int repeat = 0; repeat < 2; ++repeat, ++round) {
             SCOPED_TRACE(std::string(action_name(action)) + " round " + std::to_string(round));
             const fs::path dir = tmp_.path() / ("round" + std::to_string(round));
@@ -220,7 +221,7 @@ TEST_F(InterruptedRemoval, KilledRunsLeaveNothingHidden) {
                     EXPECT_EQ(times, 1) << name;
                 }
             }
-            EXPECT_TRUE(hidden_in(spares).empty()) << hidden_in(spares).front();
+            EXPECT_TRUE(hidden_in(spares).empty()) << hidden_in(spares).size() << " hidden";
             EXPECT_TRUE(hidden_in(kept).empty());
             EXPECT_TRUE(hidden_in(target).empty());
             EXPECT_TRUE(!fs::exists(records()) || fs::is_empty(records()));
