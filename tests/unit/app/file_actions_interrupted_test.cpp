@@ -134,7 +134,12 @@ TEST_F(InterruptedRemoval, KilledRunsLeaveNothingHidden) {
     const fs::path target = tmp_.path() / "target";
     TmpfsMount mount(target, "64m");
     if (!mount.ok()) std::cerr << "moves are left out: " << mount.why() << "\n";
+    // Sanitized builds run the removals about fifty times slower: fewer files keep the test short.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int kSmall = 250, kLarge = 3;
+#else
     constexpr int kSmall = 1500, kLarge = 3;
+#endif
     std::mt19937 random(12345);
     const Action actions[] = {Action::remove, Action::recycle, Action::move_across};
     int round = 0;
@@ -176,17 +181,14 @@ TEST_F(InterruptedRemoval, KilledRunsLeaveNothingHidden) {
                     (void)call(cmd_delete_files, tc_.ctx, {{"paths", paths}, {"permanent", action == Action::remove}});
                 ::_exit(0);
             }
-            // Killed once a random number of spares has left their folder (or when it ends first).
-            const size_t leave = 1 + random() % (kSmall + kLarge - 1);
+            // Killed once a spare picked at random has left its name (the list goes roughly in order),
+            // or when the run ends first.
+            const size_t leave = random() % (kSmall + kLarge);
+            const fs::path watched = spares / ("p" + std::to_string(leave) + ".jpg");
             int status = 0;
             pid_t ended = 0;
-            while ((ended = ::waitpid(child, &status, WNOHANG)) == 0) {
-                size_t visible = 0;
-                for (const auto& entry : fs::directory_iterator(spares))
-                    visible += !entry.path().filename().string().starts_with(".");
-                if (visible + leave <= bytes_of.size()) break;
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            }
+            while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && ::access(watched.c_str(), F_OK) == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
             if (ended == 0) {
                 ::kill(child, SIGKILL);
                 ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -226,7 +228,7 @@ TEST_F(InterruptedRemoval, KilledRunsLeaveNothingHidden) {
             EXPECT_TRUE(hidden_in(target).empty());
             EXPECT_TRUE(!fs::exists(records()) || fs::is_empty(records()));
             std::cerr << action_name(action) << ": killed " << (WIFSIGNALED(status) ? "midway" : "after the end")
-                      << " after " << leave << " left, " << hidden_before << " hidden then, " << gone
+                      << " after p" << leave << " left, " << hidden_before << " hidden then, " << gone
                       << " deleted\n";
             fs::remove_all(TrashHome::dir / "Trash");
             sql("DELETE FROM photos");
