@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 #include <string>
@@ -89,10 +90,9 @@ UniqueFd hold_hidden_lock(const fs::path& path) {
 
 std::expected<HiddenFile, int> rename_aside(const fs::path& path) {
     HiddenFile aside{{}, hold_hidden_lock(path)};
-    auto placed = place_under_hidden_name(path.parent_path(), kSetAsidePrefix, path.filename().string(),
-                                          [&](const fs::path& candidate) {
-                                              return rename_without_replacing(path, candidate);
-                                          });
+    auto placed = place_under_hidden_name(
+        path.parent_path(), kSetAsidePrefix, path.filename().string(),
+        [&](const fs::path& candidate) { return rename_without_replacing(path, candidate); });
     if (!placed) return std::unexpected(placed.error());
     aside.path = std::move(*placed);
     return aside;
@@ -106,7 +106,15 @@ std::expected<fs::path, int> put_back_visible(const fs::path& hidden, const fs::
         const int error = rename_without_replacing(hidden, candidate);
         if (error == 0) return candidate;
         if (error != EEXIST || n > 10000) return std::unexpected(error);
-        candidate = folder / numbered_name(parts, n);
+        std::string variant = numbered_name(parts, n);
+        if (variant.size() > NAME_MAX) {
+            // A name that was already as long as a name can be: its stem gives way to the number.
+            NameParts shorter = parts;
+            shorter.stem = utf8_prefix(
+                parts.stem, parts.stem.size() - std::min(parts.stem.size(), variant.size() - NAME_MAX));
+            variant = numbered_name(shorter, n);
+        }
+        candidate = folder / variant;
     }
 }
 

@@ -8,9 +8,9 @@
 
 #include <cstring>
 #include <optional>
-#include <vector>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/file_ops/file_ops_move.hpp"
 #include "engine/file_ops/hidden_names.hpp"

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <random>
+#include <string>
 
 namespace dupliscope {
 

@@ -38,7 +38,8 @@ class RemovalRecord {
   public:
     // Writes the record of `folders` into `records_dir` (made when missing) and opens it for the
     // notes below. An action runs on without one when the folder cannot be written.
-    RemovalRecord(const std::filesystem::path& records_dir, const std::vector<std::filesystem::path>& folders);
+    RemovalRecord(const std::filesystem::path& records_dir,
+                  const std::vector<std::filesystem::path>& folders);
     ~RemovalRecord();
     RemovalRecord(const RemovalRecord&) = delete;
     RemovalRecord& operator=(const RemovalRecord&) = delete;

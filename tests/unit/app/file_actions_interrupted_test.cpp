@@ -100,8 +100,8 @@ TEST_F(InterruptedRemoval, SpareWhoseNameWasTakenStaysVisible) {
         ASSERT_TRUE(taker.watching());
         auto removed = delete_spare(spare.string(), guard);
         ASSERT_FALSE(removed.has_value());
-        EXPECT_EQ(removed.error(), std::string(kLastExactCopyText) + " (kept as " + (src / "b_1.jpg").string() +
-                                       ": its name was taken meanwhile)");
+        EXPECT_EQ(removed.error(), std::string(kLastExactCopyText) + " (kept as " +
+                                       (src / "b_1.jpg").string() + ": its name was taken meanwhile)");
     }
     EXPECT_EQ(read_file(src / "b.jpg"), "new b");
     EXPECT_EQ(read_file(src / "b_1.jpg"), bytes);
@@ -118,8 +118,9 @@ TEST_F(InterruptedRemoval, SpareWhoseNameWasTakenStaysVisible) {
         return std::string(kLastExactCopyText);
     });
     ASSERT_FALSE(moved.has_value());
-    EXPECT_EQ(moved.error(), std::string(kLastExactCopyText) + " (the copy stays at " + (target / "a.jpg").string() +
-                                 "; the original is at " + (src / "a_1.jpg").string() + ")");
+    EXPECT_EQ(moved.error(), std::string(kLastExactCopyText) + " (the copy stays at " +
+                                 (target / "a.jpg").string() + "; the original is at " +
+                                 (src / "a_1.jpg").string() + ")");
     EXPECT_EQ(read_file(target / "a.jpg"), "photo a");
     EXPECT_EQ(read_file(src / "a_1.jpg"), "photo a");
     EXPECT_EQ(read_file(a), "new a");
@@ -134,7 +135,7 @@ TEST_F(InterruptedRemoval, KilledRunsLeaveNothingHidden) {
     const fs::path target = tmp_.path() / "target";
     TmpfsMount mount(target, "64m");
     if (!mount.ok()) std::cerr << "moves are left out: " << mount.why() << "\n";
-    // Sanitized builds run the removals about fifty times slower: fewer files keep the test short.
+        // Sanitized builds run the removals about fifty times slower: fewer files keep the test short.
 #if defined(__SANITIZE_ADDRESS__)
     constexpr int kSmall = 250, kLarge = 3;
 #else
@@ -164,8 +165,8 @@ TEST_F(InterruptedRemoval, KilledRunsLeaveNothingHidden) {
                 std::ofstream(kept / name, std::ios::binary) << bytes;
                 const std::string hash = quoted("r" + std::to_string(round) + "h" + std::to_string(i));
                 for (const auto& path : {(spares / name).string(), (kept / name).string()})
-                    rows += "INSERT INTO photos (path, name, size, width, height, file_hash) VALUES (" + quoted(path) +
-                            ", " + quoted(name) + ", 1, 4, 3, " + hash + ");";
+                    rows += "INSERT INTO photos (path, name, size, width, height, file_hash) VALUES (" +
+                            quoted(path) + ", " + quoted(name) + ", 1, 4, 3, " + hash + ");";
                 paths.push_back((spares / name).string());
                 bytes_of[name] = std::move(bytes);
             }
@@ -178,7 +179,8 @@ TEST_F(InterruptedRemoval, KilledRunsLeaveNothingHidden) {
                 if (action == Action::move_across)
                     (void)call(cmd_move_files, tc_.ctx, {{"paths", paths}, {"targetDir", target.string()}});
                 else
-                    (void)call(cmd_delete_files, tc_.ctx, {{"paths", paths}, {"permanent", action == Action::remove}});
+                    (void)call(cmd_delete_files, tc_.ctx,
+                               {{"paths", paths}, {"permanent", action == Action::remove}});
                 ::_exit(0);
             }
             // Killed once a spare picked at random has left its name (the list goes roughly in order),
@@ -227,9 +229,9 @@ TEST_F(InterruptedRemoval, KilledRunsLeaveNothingHidden) {
             EXPECT_TRUE(hidden_in(kept).empty());
             EXPECT_TRUE(hidden_in(target).empty());
             EXPECT_TRUE(!fs::exists(records()) || fs::is_empty(records()));
-            std::cerr << action_name(action) << ": killed " << (WIFSIGNALED(status) ? "midway" : "after the end")
-                      << " after p" << leave << " left, " << hidden_before << " hidden then, " << gone
-                      << " deleted\n";
+            std::cerr << action_name(action) << ": killed "
+                      << (WIFSIGNALED(status) ? "midway" : "after the end") << " after p" << leave
+                      << " left, " << hidden_before << " hidden then, " << gone << " deleted\n";
             fs::remove_all(TrashHome::dir / "Trash");
             sql("DELETE FROM photos");
         }

@@ -56,10 +56,8 @@ TEST(HiddenNames, CarryTheOriginalWithinOneNameAndCutLongOnesWhole) {
         bool cut;
         std::string ending;  // what the carried name ends with
     } cases[] = {
-        {"IMG_0001.jpg", false, "IMG_0001.jpg"},
-        {std::string(200, 'y') + ".jpeg", false, ".jpeg"},
-        {long_stem + ".heic", true, ".heic"},
-        {accented + ".jpg", true, ".jpg"},
+        {"IMG_0001.jpg", false, "IMG_0001.jpg"}, {std::string(200, 'y') + ".jpeg", false, ".jpeg"},
+        {long_stem + ".heic", true, ".heic"},    {accented + ".jpg", true, ".jpg"},
         {std::string(290, 'z'), true, "zzz"},
     };
     for (const auto& c : cases) {
@@ -106,8 +104,11 @@ TEST(HiddenRecovery, GivesEveryFreeHiddenFileAVisibleNameOrRemovesWhatHoldsNothi
     const UniqueFd held = hold_hidden_lock(held_path);
     ASSERT_TRUE(held);
     // A name too long to be carried whole comes back whole from the record's note.
+    // ... and when that name was taken, a numbered one that still fits.
     const std::string long_name = std::string(250, 'L') + ".jpg";
     const auto cut = hide(kSetAsidePrefix, long_name, "long");
+    write_at(dir / long_name, "other long");
+    const std::string long_variant = std::string(249, 'L') + "_1.jpg";
 
     // A move's source whose copy got its name is done; one whose copy is still hidden comes back.
     const auto arrived = hide(kSetAsidePrefix, "f.jpg", "moved f");
@@ -115,9 +116,9 @@ TEST(HiddenRecovery, GivesEveryFreeHiddenFileAVisibleNameOrRemovesWhatHoldsNothi
     const auto target = tmp.write("target/f.jpg", "moved f");
     const auto pending_copy = tmp.write("target/.dupliscope-move-pending", "moving g");
     RecordNotes notes{.whole_names = {{cut.string(), long_name}},
-                      .moved_copies = {{arrived.string(), {(tmp.path() / "target/.gone").string(),
-                                                           {(tmp.path() / "target/taken.jpg").string(),
-                                                            target.string()}}},
+                      .moved_copies = {{arrived.string(),
+                                        {(tmp.path() / "target/.gone").string(),
+                                         {(tmp.path() / "target/taken.jpg").string(), target.string()}}},
                                        {pending.string(), {pending_copy.string(), {target.string()}}}}};
 
     const RecoveryCount count = recover_hidden_files(dir, notes);
@@ -132,10 +133,12 @@ TEST(HiddenRecovery, GivesEveryFreeHiddenFileAVisibleNameOrRemovesWhatHoldsNothi
     EXPECT_EQ(fs::hard_link_count(dir / "c.jpg"), 1u);
     EXPECT_EQ(read_file(dir / "d.jpg"), "last name of d");
     EXPECT_EQ(read_file(dir / "dupliscope-aside-0123456789ab"), "old aside");
-    EXPECT_EQ(read_file(dir / long_name), "long");
+    EXPECT_EQ(read_file(dir / long_name), "other long");
+    EXPECT_EQ(read_file(dir / long_variant), "long");
     EXPECT_EQ(read_file(dir / "g.jpg"), "moving g");
-    std::vector<std::string> expected{held_path.filename().string(), "a.jpg", "b.jpg", "b_1.jpg", "c.jpg",
-                                      "d.jpg", "dupliscope-aside-0123456789ab", "g.jpg", long_name};
+    std::vector<std::string> expected{
+        held_path.filename().string(),   "a.jpg", "b.jpg",   "b_1.jpg",   "c.jpg", "d.jpg",
+        "dupliscope-aside-0123456789ab", "g.jpg", long_name, long_variant};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names_in(dir), expected);
 }
@@ -151,10 +154,11 @@ TEST(HiddenRecovery, RecordsOfFinishedRunsAreWorkedOffAndDropped) {
         // The killed run: its record is left as a killed process leaves it.
         RemovalRecord killed(records, {killed_dir});
         ASSERT_TRUE(killed.written());
-        const auto aside = place_under_hidden_name(killed_dir, kSetAsidePrefix, long_name, [&](const fs::path& p) {
-            write_at(p, "k");
-            return 0;
-        });
+        const auto aside =
+            place_under_hidden_name(killed_dir, kSetAsidePrefix, long_name, [&](const fs::path& p) {
+                write_at(p, "k");
+                return 0;
+            });
         ASSERT_TRUE(aside.has_value());
         note_hidden_left();
     }
