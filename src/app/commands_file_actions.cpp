@@ -5,7 +5,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
+#include <string_view>
+#include <unordered_set>
 
 #include "app/command_args.hpp"
 #include "engine/database/group_partners.hpp"
@@ -17,6 +20,8 @@
 #include "engine/file_ops/file_ops_move.hpp"
 #include "engine/file_ops/file_ops_progress.hpp"
 #include "engine/file_ops/file_ops_shell.hpp"
+#include "engine/file_ops/hidden_recovery.hpp"
+#include "engine/file_ops/removal_record.hpp"
 #include "engine/file_ops/spare_removal.hpp"
 #include "engine/file_ops/stale_temporaries.hpp"
 #include "platform/reveal.hpp"
@@ -53,6 +58,33 @@ DbResult<CallTargets> load_call_targets(LibraryDb& db, const std::vector<std::st
     return targets;
 }
 
+// The records of the file actions in the data folder, or nothing when it cannot be resolved.
+std::optional<std::filesystem::path> records_dir(const CommandContext& ctx) {
+    auto data = ctx.data_dir ? ctx.data_dir() : std::unexpected(std::string());
+    if (!data) return std::nullopt;
+    return *data / kRemovalRecordsFolder;
+}
+
+// The folders the call's photos may stand in under hidden names: each photo's own, and the target.
+std::vector<std::filesystem::path> touched_folders(const std::vector<std::string>& paths,
+                                                   const std::optional<std::string>& target_dir) {
+    std::unordered_set<std::string_view> seen;
+    std::vector<std::filesystem::path> out;
+    for (const std::string_view path : paths) {
+        const auto slash = path.rfind('/');
+        if (slash == std::string_view::npos) continue;
+        const auto folder = path.substr(0, slash == 0 ? 1 : slash);
+        if (seen.insert(folder).second) out.emplace_back(folder);
+    }
+    if (target_dir) out.emplace_back(*target_dir);
+    return out;
+}
+
+// What killed runs left hidden is put right before an action touches anything.
+void recover_in_turn(const CommandContext& ctx) {
+    if (const auto dir = records_dir(ctx)) (void)recover_unfinished_actions(*dir);
+}
+
 // Writes the history row, waiting out a busy library for longer when the repair met one.
 void write_history(LibraryDb& db, const ActionHistoryInsert& row, bool repair_failed) {
     if (repair_failed) sqlite3_busy_timeout(db.handle(), kHistoryBusyTimeoutMs);
@@ -85,6 +117,8 @@ bool repair_library(LibraryDb& db, const std::vector<std::string>& handled, File
 // library repair, the history row, VACUUM and "file-op-complete".
 CommandResult run_file_action(CommandContext& ctx, LibraryDb& db, const std::vector<std::string>& paths,
                               const CallTargets& targets, FileActionTurn& turn, const FileActionPlan& plan) {
+    std::optional<RemovalRecord> record;
+    if (const auto dir = records_dir(ctx)) record.emplace(*dir, touched_folders(paths, plan.destination));
     FileOpState state;
     const uint64_t total = paths.size();
     const FileOpProgressSink progress = [&ctx](const FileOpProgress& p) {
@@ -132,6 +166,11 @@ CommandResult run_file_action(CommandContext& ctx, LibraryDb& db, const std::vec
 
 }  // namespace
 
+void recover_interrupted_actions(const CommandContext& ctx) {
+    const FileActionTurn turn;
+    recover_in_turn(ctx);
+}
+
 CommandResult cmd_delete_files(const Json& args, CommandContext& ctx) {
     const CommandArgs a("delete_files", args);
     const auto paths = a.texts("paths");
@@ -140,6 +179,7 @@ CommandResult cmd_delete_files(const Json& args, CommandContext& ctx) {
     // The turn is asked for before anything else, so an action sent while another runs always
     // learns what that one removed.
     FileActionTurn turn;
+    recover_in_turn(ctx);
     auto db = open_library(ctx);
     if (!db) return std::unexpected(db.error());
     auto targets = load_call_targets(*db, paths, turn);
@@ -163,6 +203,7 @@ CommandResult cmd_move_files(const Json& args, CommandContext& ctx) {
     // The turn is asked for before anything else, so an action sent while another runs always
     // learns what that one removed.
     FileActionTurn turn;
+    recover_in_turn(ctx);
     auto db = open_library(ctx);
     if (!db) return std::unexpected(db.error());
     auto targets = load_call_targets(*db, paths, turn);

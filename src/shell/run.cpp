@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <thread>
 
+#include "app/commands_file_actions.hpp"
 #include "app/dispatcher.hpp"
 #include "platform/data_folder.hpp"
 #include "shell/automation.hpp"
@@ -79,6 +81,9 @@ int run() {
             []() -> std::expected<std::filesystem::path, std::string> { return app_data_folder(); },
             automation_requested(current_launch().argv)},
         services->runtime);
+
+    // What a killed run left under hidden names gets its names back, off the main thread.
+    std::thread([dispatcher] { recover_interrupted_actions(dispatcher->context()); }).detach();
 
     ShellBuilder builder;
     builder.add_single_instance(&on_second_instance)

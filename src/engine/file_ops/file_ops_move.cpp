@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/file_ops/hidden_names.hpp"
+#include "engine/file_ops/removal_record.hpp"
 #include "platform/os_file.hpp"
 
 namespace dupliscope {
@@ -84,28 +85,36 @@ int copy_contents(int source, int out, const CopyBlockHook& after_block) {
     }
 }
 
-// Copies `source` into `folder` under `destination`, or the next free collision name: first into
-// a temporary file that is flushed to disk with the source's permission bits and times, then
-// renamed into place without replacing. Answers the final path or the error text; on failure
-// nothing of the copy is left.
-std::expected<fs::path, std::string> copy_into_place(const fs::path& source, const fs::path& folder,
-                                                     fs::path destination, const std::string& name,
-                                                     NameCounterMap& counters,
-                                                     const CopyBlockHook& after_block) {
+// Copies `source` into a hidden temporary file in `folder`, flushed to disk with the source's
+// permission bits and times. Answers the copy (removed again unless it is given its name) or the
+// error text.
+std::expected<std::unique_ptr<TemporaryCopy>, std::string> prepare_copy(const fs::path& source,
+                                                                        const fs::path& folder,
+                                                                        const CopyBlockHook& after_block) {
     // Regular files only, opened without blocking: a FIFO swapped in for the photo must not hang us.
     auto in = open_regular_file(source);
     if (!in) return std::unexpected(in.error());
-    TemporaryCopy temp(folder);
-    if (temp.error() != 0) return std::unexpected(io_error_text(temp.error()));
-    if (const int error = copy_contents(in->fd.get(), temp.fd(), after_block); error != 0)
+    auto temp = std::make_unique<TemporaryCopy>(folder);
+    if (temp->error() != 0) return std::unexpected(io_error_text(temp->error()));
+    if (const int error = copy_contents(in->fd.get(), temp->fd(), after_block); error != 0)
         return std::unexpected(io_error_text(error));
     const mode_t mode = in->info.st_mode & 07777;
-    (void)::fchmod(temp.fd(), mode);
+    (void)::fchmod(temp->fd(), mode);
     const struct timespec times[2] = {in->info.st_atim, in->info.st_mtim};
-    (void)::futimens(temp.fd(), times);
-    if (::fsync(temp.fd()) != 0) return std::unexpected(io_error_text(errno));
-    if (const int error = temp.close(); error != 0) return std::unexpected(io_error_text(error));
+    (void)::futimens(temp->fd(), times);
+    if (::fsync(temp->fd()) != 0) return std::unexpected(io_error_text(errno));
+    if (const int error = temp->close(); error != 0) return std::unexpected(io_error_text(error));
+    return temp;
+}
+
+// Gives the copy its name in `folder`: `destination`, or the next free collision name, renamed
+// into place without replacing. Each name is noted with the source's hidden name first, so that a
+// run killed right after can tell that the source has arrived. The final path or the error text.
+std::expected<fs::path, std::string> publish_copy(TemporaryCopy& temp, const fs::path& folder,
+                                                  fs::path destination, const std::string& name,
+                                                  NameCounterMap& counters, const fs::path& aside) {
     for (;;) {
+        note_moved_copy(aside, temp.path(), destination);
         const int error = rename_without_replacing(temp.path(), destination);
         if (error == 0) break;
         if (error != EEXIST) return std::unexpected(io_error_text(error));
@@ -139,11 +148,14 @@ int removal_error(const fs::path& source) {
     return 0;
 }
 
-// After a failed move: `text`, and where the file is when it could not come back.
+// After a failed move: `text`, and where the file is when it could not come back under its name
+// (beside it under a free name, or where it stayed).
 std::string with_put_back(std::string text, const fs::path& at, const fs::path& home) {
-    if (const int error = rename_without_replacing(at, home); error != 0)
-        text += " (kept as " + at.string() + ": " + io_error_text(error) + ")";
-    return text;
+    if (rename_without_replacing(at, home) == 0) return text;
+    const auto back = put_back_visible(at, home);
+    if (back) return text + " (kept as " + back->string() + ": its name was taken meanwhile)";
+    if (at.filename().string().starts_with(kSetAsidePrefix)) note_hidden_left();
+    return text + " (kept as " + at.string() + ": " + io_error_text(back.error()) + ")";
 }
 
 }  // namespace
@@ -206,20 +218,36 @@ std::expected<fs::path, std::string> move_without_replacing(const fs::path& sour
 
     // The source must be able to go before it is copied: a copy whose source stays is a spare too many.
     if (const int error = removal_error(source); error != 0) return std::unexpected(io_error_text(error));
-    auto placed = copy_into_place(source, folder, destination, name, counters, after_block);
-    if (!placed) return placed;
-    // The source leaves in two steps (set aside, then removed once its partner is confirmed); when it
-    // cannot go after all, the copy goes instead, so a failed move leaves the target as it was.
-    auto undo_copy = [&](std::string text) {
-        ::unlink(placed->c_str());
-        return std::unexpected(std::move(text));
-    };
+    auto copy = prepare_copy(source, folder, after_block);
+    if (!copy) return std::unexpected(copy.error());
+    // The source leaves in two steps (set aside before its copy gets a name, then removed once its
+    // partner is confirmed and the copy is in place); when it cannot go after all, it gets its name
+    // back and the copy is dropped, so a failed move leaves the target as it was.
     const auto aside = rename_aside(source);
-    if (!aside) return undo_copy(io_error_text(aside.error()));
+    if (!aside) return std::unexpected(io_error_text(aside.error()));
     std::string refusal = kept ? kept() : std::string();
-    if (refusal.empty() && ::unlink(aside->c_str()) == 0) return placed;
-    if (refusal.empty()) refusal = io_error_text(errno);
-    return undo_copy(with_put_back(std::move(refusal), *aside, source));
+    if (refusal.empty()) {
+        auto placed = publish_copy(**copy, folder, destination, name, counters, aside->path);
+        if (!placed) return std::unexpected(with_put_back(placed.error(), aside->path, source));
+        if (::unlink(aside->path.c_str()) == 0) return placed;
+        const int error = errno;
+        ::unlink(placed->c_str());
+        return std::unexpected(with_put_back(io_error_text(error), aside->path, source));
+    }
+    if (rename_without_replacing(aside->path, source) == 0) return std::unexpected(std::move(refusal));
+    // The source cannot have its name back (a new file took it): the copy is kept at the target
+    // and the source made visible beside its old name, so the photo is never only hidden.
+    const auto placed = publish_copy(**copy, folder, destination, name, counters, aside->path);
+    const auto back = put_back_visible(aside->path, source);
+    refusal += placed ? " (the copy stays at " + placed->string() + "; the original is "
+                      : " (the copy failed: " + placed.error() + "; the original is ";
+    if (back) {
+        refusal += "at " + back->string() + ")";
+    } else {
+        note_hidden_left();
+        refusal += "kept as " + aside->path.string() + ": " + io_error_text(back.error()) + ")";
+    }
+    return std::unexpected(std::move(refusal));
 }
 
 std::expected<fs::path, std::string> move_spare(const std::string& path, const fs::path& target_dir,

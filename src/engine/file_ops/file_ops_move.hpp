@@ -58,7 +58,9 @@ using KeptCheck = std::function<std::string()>;
 // folders are on different file systems is the file copied (into a hidden temporary file, flushed,
 // then renamed into place without replacing) and the source removed; a source that cannot be
 // removed fails before the copy. Answers the error text of the rename, of the copy, of the
-// removal or of `kept`; a failed move leaves the source where it was and no copy behind.
+// removal or of `kept`; a failed move leaves the source where it was and no copy behind, except
+// when a new file took the source's name meanwhile: then the copy stays and the source is put
+// beside its old name, and the text names both places.
 std::expected<std::filesystem::path, std::string> move_without_replacing(
     const std::filesystem::path& source, const std::filesystem::path& folder, const std::string& name,
     NameCounterMap& counters, const CopyBlockHook& after_block = {}, const KeptCheck& kept = {});

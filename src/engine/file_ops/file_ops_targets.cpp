@@ -37,10 +37,12 @@ bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev ==
 // A folder that takes no link (FAT, exFAT, many shares) cannot tell, and the member counts as
 // another file: the check once the spare has left its name still sees an alias vanish with it.
 bool shares_link_count(const std::string& photo, const std::string& member, const struct stat& before) {
-    const auto folder = std::filesystem::path(photo).parent_path();
-    auto probe = place_under_hidden_name(folder, kProbePrefix, [&](const std::filesystem::path& name) {
-        return ::link(photo.c_str(), name.c_str()) == 0 ? 0 : errno;
-    });
+    const std::filesystem::path path(photo);
+    const UniqueFd lock = hold_hidden_lock(path);
+    auto probe = place_under_hidden_name(path.parent_path(), kProbePrefix, path.filename().string(),
+                                         [&](const std::filesystem::path& name) {
+                                             return ::link(photo.c_str(), name.c_str()) == 0 ? 0 : errno;
+                                         });
     if (!probe) return false;
     struct stat after {};
     const bool moved = ::stat(member.c_str(), &after) == 0 && after.st_nlink == before.st_nlink + 1;

@@ -4,7 +4,11 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
+
+#include "platform/os_file.hpp"
 
 namespace dupliscope {
 
@@ -17,13 +21,44 @@ inline constexpr const char* kProbePrefix = ".dupliscope-probe-";
 // platform/rename_no_replace.hpp for file systems without RENAME_NOREPLACE or hard links).
 int rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Tries `place` with fresh names "{prefix}{random}" in `folder` until one is free (`place`
-// answers anything but EEXIST): the name taken, or the errno of the failure.
+// A hidden name carries the name it stands for, so that a run that was killed can be put right:
+// "{prefix}{12 random}-{original}". An original too long for one name keeps its start and its
+// extension; `cut` tells the caller so.
+struct HiddenNameText {
+    std::string name;
+    bool cut = false;
+};
+HiddenNameText hidden_name(std::string_view prefix, std::string_view original);
+
+// The original name that a hidden name of `prefix` carries (possibly cut), or nothing when the
+// name is not one of them or carries none.
+std::optional<std::string> original_of_hidden(std::string_view name, std::string_view prefix);
+
+// Tries `place` with fresh hidden names for `original` in `folder` until one is free (`place`
+// answers anything but EEXIST): the name taken, or the errno of the failure. A name that had to be
+// cut short is noted in the open removal record with its whole original.
 std::expected<std::filesystem::path, int> place_under_hidden_name(
-    const std::filesystem::path& folder, std::string_view prefix,
+    const std::filesystem::path& folder, std::string_view prefix, std::string_view original,
     const std::function<int(const std::filesystem::path&)>& place);
 
-// Renames `path` to a free hidden name in its own folder: the new path or the errno.
-std::expected<std::filesystem::path, int> rename_aside(const std::filesystem::path& path);
+// A file's shared lock (flock) for as long as a hidden name of it may stand: recovery leaves alone
+// every hidden file whose lock it cannot take. An empty one where the file cannot be opened or
+// the file system has no locks.
+UniqueFd hold_hidden_lock(const std::filesystem::path& path);
+
+// A file under a hidden name, locked while this lives.
+struct HiddenFile {
+    std::filesystem::path path;
+    UniqueFd lock;
+};
+
+// Renames `path` to a free hidden name in its own folder: the new path with the file's lock, or
+// the errno.
+std::expected<HiddenFile, int> rename_aside(const std::filesystem::path& path);
+
+// Gives the hidden file at `hidden` back a visible name: `home`, or the first free numbered
+// variant beside it ("photo_1.jpg") when `home` is taken. The path it got, or the errno.
+std::expected<std::filesystem::path, int> put_back_visible(const std::filesystem::path& hidden,
+                                                           const std::filesystem::path& home);
 
 }  // namespace dupliscope

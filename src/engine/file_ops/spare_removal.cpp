@@ -6,6 +6,7 @@
 
 #include "engine/file_ops/file_ops.hpp"
 #include "engine/file_ops/hidden_names.hpp"
+#include "engine/file_ops/removal_record.hpp"
 #include "platform/trash.hpp"
 
 namespace dupliscope {
@@ -29,10 +30,16 @@ std::expected<void, std::string> delete_spare(const std::string& path, const Spa
     if (!aside) return std::unexpected(io_error_text(aside.error()));
 
     std::string refusal = kept_copy_refusal(*spare, guard);
-    if (refusal.empty() && ::unlink(aside->c_str()) == 0) return {};
+    if (refusal.empty() && ::unlink(aside->path.c_str()) == 0) return {};
     if (refusal.empty()) refusal = io_error_text(errno);
-    if (const int error = rename_without_replacing(*aside, path); error != 0)
-        refusal += " (kept as " + aside->string() + ": " + io_error_text(error) + ")";
+    // Back under its name, or visible beside it when a new file took the name meanwhile.
+    const auto back = put_back_visible(aside->path, path);
+    if (!back) {
+        note_hidden_left();
+        refusal += " (kept as " + aside->path.string() + ": " + io_error_text(back.error()) + ")";
+    } else if (*back != fs::path(path)) {
+        refusal += " (kept as " + back->string() + ": its name was taken meanwhile)";
+    }
     return std::unexpected(std::move(refusal));
 }
 

@@ -163,9 +163,9 @@ class AttributeFlag {
 // A small tmpfs mounted on an empty folder inside the test's temp folder, unmounted at the end.
 class TmpfsMount {
   public:
-    explicit TmpfsMount(const fs::path& at) : at_(at) {
+    explicit TmpfsMount(const fs::path& at, const char* size = "4m") : at_(at) {
         fs::create_directories(at_);
-        ok_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=4m") == 0;
+        ok_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
         if (!ok_) why_ = std::strerror(errno);
     }
     ~TmpfsMount() {
