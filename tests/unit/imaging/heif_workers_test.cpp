@@ -62,8 +62,10 @@ TEST(HeifWorkers, GenuineFilesDecodeAsTheyDoInProcess) {
     EXPECT_EQ(missing.error().rfind("HEIF open: ", 0), 0u) << missing.error();
 }
 
-// Each shape took gigabytes in this process. Here every decode fails within the worker's limits,
-// decoded the ways hashing, thumbnails, previews and the scan do, four at once.
+// Each shape took gigabytes in this process: four sparse files whose image extent is 496 MiB of
+// zeros, a stream whose parameter sets (in-band, with an empty 'hvcC') code 12000 x 12000, and
+// sixteen AV1 files whose 64 x 64 hides 8192 x 4608 frames. Here every decode fails within the
+// worker's limits, decoded the ways hashing, thumbnails, previews and the scan do, four at once.
 TEST(HeifWorkers, FilesThatDeclareSmallPicturesAndAllocateHugeOnesFailInBoundedMemory) {
     TempDir dir;
     const std::string small = small_heic_bytes(dir.path() / "small.heic");
@@ -75,6 +77,13 @@ TEST(HeifWorkers, FilesThatDeclareSmallPicturesAndAllocateHugeOnesFailInBoundedM
     files.push_back(dir.path() / "in-band.heic");
     write_text(files.back(), heic_with_parameter_sets_in_band(small, 12000));
     ASSERT_LT(std::filesystem::file_size(files.back()), 1024u);
+    for (int i = 0; i < 16; ++i) {
+        files.push_back(dir.path() / ("av1-" + std::to_string(i) + ".heic"));
+        write_text(files.back(), av1_heic_of_a_large_frame());
+    }
+    const auto declared = read_heif_size(files.back());
+    ASSERT_TRUE(declared) << declared.error();
+    EXPECT_EQ(*declared, (ImageSize{64, 64}));
 
     const std::string report = in_fresh_process([&] {
         std::atomic<size_t> next{0};
