@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "engine/core/scan_cancel.hpp"
-#include "engine/workers/sanitizer_build.hpp"
 #include "platform/os_file.hpp"
 
 extern char** environ;
@@ -24,25 +23,6 @@ namespace dupliscope::workers {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A worker built with AddressSanitizer cannot take an address-space limit: each allocation is
-// bounded instead, and a failed one returns null as it would under the limit.
-std::vector<std::string> worker_environment() {
-    std::vector<std::string> env;
-    std::string asan_options;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0)
-            asan_options = *e + 13;
-        else
-            env.emplace_back(*e);
-    }
-    if (kAddressSanitizerBuild) {
-        if (!asan_options.empty()) asan_options += ':';
-        asan_options += "allocator_may_return_null=1:max_allocation_size_mb=256";
-    }
-    if (!asan_options.empty()) env.push_back("ASAN_OPTIONS=" + asan_options);
-    return env;
-}
 
 std::expected<JobAnswer, std::string> parse_answer(FieldReader in, UniqueFd attached) {
     JobAnswer answer;
@@ -103,12 +83,8 @@ struct WorkerPool::Slot {
         const std::string program = executable.native();
         std::string socket_arg = "--job-socket=3";
         char* argv[] = {const_cast<char*>(program.c_str()), socket_arg.data(), nullptr};
-        std::vector<std::string> env = worker_environment();
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
         pid_t child = -1;
-        const int err = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
+        const int err = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ);
         ::posix_spawn_file_actions_destroy(&actions);
         if (err != 0) return std::unexpected("worker: cannot start " + program + ": " + os_error_text(err));
         // A worker that stops in the middle of a message must not hold the caller.

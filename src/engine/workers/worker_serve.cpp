@@ -10,8 +10,6 @@
 #include <new>
 #include <string>
 
-#include "engine/workers/sanitizer_build.hpp"
-
 namespace dupliscope::workers {
 
 namespace {
@@ -32,7 +30,6 @@ uint64_t mapped_bytes() {
 }
 
 void limit_address_space(uint64_t bytes) {
-    if constexpr (kAddressSanitizerBuild) return;
     rlimit limit{};
     ::getrlimit(RLIMIT_AS, &limit);
     limit.rlim_cur = bytes;

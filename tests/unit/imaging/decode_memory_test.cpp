@@ -180,6 +180,7 @@ struct ChildRun {
 };
 ChildRun on_four_workers_in_a_child(const std::function<bool()>& work) {
     const std::string report = in_fresh_process([&] {
+        WorkerMemoryWatch watch;
         std::atomic<int> succeeded{0};
         const auto started = std::chrono::steady_clock::now();
         std::vector<std::thread> workers;
@@ -189,7 +190,7 @@ ChildRun on_four_workers_in_a_child(const std::function<bool()>& work) {
             });
         for (auto& w : workers) w.join();
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-        return std::to_string(peak_kib_with_workers()) + " " + std::to_string(succeeded.load()) + " " +
+        return std::to_string(watch.peak_kib()) + " " + std::to_string(succeeded.load()) + " " +
                std::to_string(took.count());
     });
     ChildRun run;

@@ -86,6 +86,7 @@ TEST(HeifWorkers, FilesThatDeclareSmallPicturesAndAllocateHugeOnesFailInBoundedM
     EXPECT_EQ(*declared, (ImageSize{64, 64}));
 
     const std::string report = in_fresh_process([&] {
+        WorkerMemoryWatch watch;
         std::atomic<size_t> next{0};
         std::atomic<int> decoded{0};
         const auto started = Clock::now();
@@ -101,7 +102,7 @@ TEST(HeifWorkers, FilesThatDeclareSmallPicturesAndAllocateHugeOnesFailInBoundedM
             });
         for (auto& t : threads) t.join();
         const double took = seconds_since(started);
-        return std::to_string(peak_kib_with_workers()) + " " + std::to_string(decoded.load()) + " " +
+        return std::to_string(watch.peak_kib()) + " " + std::to_string(decoded.load()) + " " +
                std::to_string(took);
     });
     long peak_kib = 0;
