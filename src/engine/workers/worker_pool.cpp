@@ -99,7 +99,7 @@ struct WorkerPool::Slot {
 WorkerPool::WorkerPool(PoolOptions options) : options_(std::move(options)), owner_(::getpid()) {
     if (options_.executable.empty()) options_.executable = worker_executable();
     unsigned count = options_.workers;
-    if (count == 0) count = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    if (count == 0) count = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     for (unsigned i = 0; i < count; ++i) slots_.push_back(std::make_unique<Slot>());
 }
 

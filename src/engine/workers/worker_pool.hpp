@@ -25,11 +25,11 @@
 namespace dupliscope::workers {
 
 struct PoolOptions {
-    unsigned workers = 0;  // 0: as many as the machine has cores, at most 4
+    unsigned workers = 0;  // 0: as many as the machine has cores, at most 8
     std::chrono::milliseconds deadline{10'000};
     // Address space a job may take before it asks for more: parsing, the decoder's own state and
     // the threads' stacks. Charged to the budget like a grant.
-    uint64_t job_allowance = uint64_t{96} << 20;
+    uint64_t job_allowance = uint64_t{64} << 20;
     std::filesystem::path executable;  // empty: worker_executable()
 };
 
