@@ -41,10 +41,11 @@ public:
               }
           }) {}
 
-    // In KiB: this process's peak and the most its workers held at once.
+    // In KiB: this process's peak and the most its workers held at once. Ends the workers.
     long peak_kib() {
         sampler_.request_stop();
         if (sampler_.joinable()) sampler_.join();
+        workers::outside_file_pool().shut_down();  // reaped here, not left to whoever adopts them
         rusage self{};
         ::getrusage(RUSAGE_SELF, &self);
         return self.ru_maxrss + workers_peak_.load();
