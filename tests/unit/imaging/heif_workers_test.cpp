@@ -172,5 +172,19 @@ TEST(HeifWorkers, ALongParseEndsAtTheDeadlineOnCancelOrWhenItsWorkerIsKilled) {
     set_scan_cancelled(false);
 }
 
+// Without its executable the pool fails each job with a reason instead of hanging or crashing.
+TEST(HeifWorkers, APoolWhoseWorkerCannotStartFailsItsJobs) {
+    TempDir dir;
+    workers::WorkerPool pool({.workers = 2, .deadline = std::chrono::milliseconds(1000),
+                              .executable = dir.path() / "no-such-worker"});
+    for (int i = 0; i < 3; ++i) {
+        const auto result = pool.run({workers::JobKind::heif_size, dir.path() / "a.heic", {}},
+                                     [](uint64_t) { return true; });
+        ASSERT_FALSE(result);
+        EXPECT_NE(result.error().find("cannot start"), std::string::npos) << result.error();
+    }
+    EXPECT_TRUE(pool.worker_ids().empty());
+}
+
 }  // namespace
 }  // namespace dupliscope
