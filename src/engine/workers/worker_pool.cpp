@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -54,7 +55,7 @@ std::expected<JobAnswer, std::string> parse_answer(FieldReader in, UniqueFd atta
 }  // namespace
 
 struct WorkerPool::Slot {
-    pid_t pid = -1;
+    std::atomic<pid_t> pid{-1};  // read by worker_ids() while a job runs
     UniqueFd socket;
     bool busy = false;
 
@@ -62,12 +63,11 @@ struct WorkerPool::Slot {
 
     // Kills and reaps the worker (it is ours: we spawned it).
     void stop() {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        if (const pid_t worker = pid.exchange(-1); worker > 0) {
+            ::kill(worker, SIGKILL);
+            while (::waitpid(worker, nullptr, 0) < 0 && errno == EINTR) {
             }
         }
-        pid = -1;
         socket = UniqueFd();
     }
 
