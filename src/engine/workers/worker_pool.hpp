@@ -3,10 +3,14 @@
 //
 // libheif parses every item of a file and reads whole extents, and sizes AV1 and in-band HEVC
 // pictures only while decoding, so a few kilobytes can make it allocate gigabytes or parse for
-// minutes, and it offers no limit and no cancel. In a worker such a file costs one process: each
-// runs under an address-space limit that only grows by what the program's decode budget grants,
-// is killed past a wall deadline or when a cancel rises, and is replaced on the next job. A job
-// whose worker died or was killed is a failed read, and the caller goes on.
+// minutes, and it offers no limit and no cancel. In a worker such a file costs one process:
+// - memory: a job is charged to the caller's decode budget (job_allowance, plus what the worker
+//   asks for once it knows the picture's size) and the worker's address space is limited to what
+//   was charged, so all workers together stay inside the same budget as in-process decodes;
+// - time: a job is killed past the deadline (time spent waiting for the budget excepted);
+// - cancel: a job is killed within 0.1 s when the scan's cancel flag rises while it runs.
+// A job whose worker died or was killed is a failed read, the caller goes on, and the next job
+// gets a new worker.
 //
 // Workers are spawned (never forked: this process is multi-threaded) from the worker executable
 // beside this program, or from the build tree, and are kept: a job costs two messages on a
