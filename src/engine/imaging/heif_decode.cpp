@@ -1,161 +1,43 @@
 #include "engine/imaging/heif_decode.hpp"
 
-#include <libheif/heif.h>
-
 #include <algorithm>
-#include <cstring>
-#include <new>
-#include <optional>
 
-#include "platform/os_file.hpp"
-#include "engine/imaging/codecs.hpp"
-#include "engine/imaging/hevc_coded_size.hpp"
-#include "engine/imaging/resample.hpp"
+#include "engine/imaging/decode_budget.hpp"
+#include "engine/workers/worker_pool.hpp"
 
 namespace dupliscope {
 
 namespace {
 
-struct HeifContext {
-    heif_context* ctx = heif_context_alloc();
-    ~HeifContext() {
-        if (ctx != nullptr) heif_context_free(ctx);
-    }
-};
-struct HeifHandle {
-    heif_image_handle* handle = nullptr;
-    ~HeifHandle() {
-        if (handle != nullptr) heif_image_handle_release(handle);
-    }
-};
-struct HeifImage {
-    heif_image* image = nullptr;
-    ~HeifImage() {
-        if (image != nullptr) heif_image_release(image);
-    }
-};
-
-std::string heif_text(const heif_error& e) {
-    return e.message != nullptr ? e.message : "unknown error";
+// Runs a HEIF job in a worker; its memory is charged to this process's decode budget while it runs.
+workers::JobResult run_heif_job(workers::JobKind kind, const std::filesystem::path& path,
+                                std::vector<uint32_t> params) {
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(path, ec);
+    if (ec) return std::unexpected("HEIF open: " + ec.message());
+    imaging::BudgetHold hold;
+    auto result = workers::outside_file_pool().run({kind, std::move(absolute), std::move(params)},
+                                                   [&hold](uint64_t bytes) { return hold.grow(bytes); });
+    if (!result && result.error().rfind("HEIF", 0) != 0) return std::unexpected("HEIF: " + result.error());
+    return result;
 }
 
-// libheif reads through these callbacks from a regular file opened without blocking, so a FIFO
-// named like a photo never hangs it, and only the boxes it needs are read.
-struct HeifFileReader {
-    RegularFile file;
-    int64_t position = 0;
-
-    static int64_t get_position(void* user) { return static_cast<HeifFileReader*>(user)->position; }
-    static int read(void* data, size_t size, void* user) {
-        auto* self = static_cast<HeifFileReader*>(user);
-        const auto got = pread_fully(self->file.fd.get(), {static_cast<uint8_t*>(data), size},
-                                     static_cast<uint64_t>(self->position));
-        if (!got || *got != size) return 1;
-        self->position += static_cast<int64_t>(size);
-        return 0;
-    }
-    static int seek(int64_t position, void* user) {
-        auto* self = static_cast<HeifFileReader*>(user);
-        if (position < 0 || static_cast<uint64_t>(position) > self->file.size()) return 1;
-        self->position = position;
-        return 0;
-    }
-    static heif_reader_grow_status wait_for_file_size(int64_t target, void* user) {
-        auto* self = static_cast<HeifFileReader*>(user);
-        return target >= 0 && static_cast<uint64_t>(target) <= self->file.size()
-                   ? heif_reader_grow_status_size_reached
-                   : heif_reader_grow_status_size_beyond_eof;
-    }
-    static const heif_reader* callbacks() {
-        static const heif_reader reader{1, get_position, read, seek, wait_for_file_size};
-        return &reader;
-    }
-};
-
-// Opens the file into the context; the reader must outlive the context.
-std::expected<void, std::string> open_heif(heif_context* ctx, const std::filesystem::path& path,
-                                           std::optional<HeifFileReader>& reader) {
-    auto file = open_regular_file(path);
-    if (!file) return std::unexpected("HEIF open: " + file.error());
-    reader.emplace(HeifFileReader{std::move(*file)});
-    const heif_error err = heif_context_read_from_reader(ctx, HeifFileReader::callbacks(), &*reader, nullptr);
-    if (err.code != heif_error_Ok) return std::unexpected("HEIF open: " + heif_text(err));
-    return {};
-}
-
-// Decodes the primary image and hands its interleaved RGB plane to `use`.
-template <class Use>
-ImageResult with_heif_plane(const std::filesystem::path& path, Use&& use) {
-    try {
-        std::optional<HeifFileReader> reader;  // outlives the context, which reads through it
-        HeifContext context;
-        if (context.ctx == nullptr) return std::unexpected("HEIF open: out of memory");
-        if (auto opened = open_heif(context.ctx, path, reader); !opened)
-            return std::unexpected(opened.error());
-        HeifHandle handle;
-        heif_error err = heif_context_get_primary_image_handle(context.ctx, &handle.handle);
-        if (err.code != heif_error_Ok) return std::unexpected("HEIF open: " + heif_text(err));
-        const int declared_w = heif_image_handle_get_width(handle.handle);
-        const int declared_h = heif_image_handle_get_height(handle.handle);
-        if (declared_w <= 0 || declared_h <= 0) return std::unexpected("HEIF: zero dimensions");
-        if (auto ok = imaging::check_declared_size(static_cast<uint32_t>(declared_w),
-                                                   static_cast<uint32_t>(declared_h));
-            !ok)
-            return std::unexpected("HEIF: " + ok.error());
-        // The decoder allocates its pictures at the size the stream is coded at, which a
-        // container may understate: the charge is for the larger of the two.
-        const auto coded = imaging::largest_hevc_picture_size(reader->file);
-        if (!coded) return std::unexpected("HEIF: " + coded.error());
-        const uint64_t declared_pixels = uint64_t(declared_w) * uint64_t(declared_h);
-        const uint64_t coded_pixels = *coded ? uint64_t{(*coded)->first} * (*coded)->second : 0;
-        if (*coded) {
-            if (auto ok = imaging::check_declared_size((*coded)->first, (*coded)->second); !ok)
-                return std::unexpected("HEIF: " + ok.error());
-        }
-        // Tiles of a grid decode four at a time; a stream too large for that to fit in what the
-        // image declares is decoded on this thread alone.
-        if (coded_pixels * 4 > declared_pixels) heif_context_set_max_decoding_threads(context.ctx, 0);
-        // The planes handed over (4:2:0 at most 4:4:4) and the interleaved RGB they become, and
-        // beside them the decoder's own picture and per-block state at the coded size.
-        imaging::BudgetHold hold;
-        if (!hold.grow(std::max(declared_pixels, coded_pixels) * 6 + coded_pixels * 3))
-            return std::unexpected("HEIF: out of memory");
-        HeifImage image;
-        err = heif_decode_image(handle.handle, &image.image, heif_colorspace_RGB, heif_chroma_interleaved_RGB,
-                                nullptr);
-        if (err.code != heif_error_Ok) return std::unexpected("HEIF decode: " + heif_text(err));
-        const int w = heif_image_get_width(image.image, heif_channel_interleaved);
-        const int h = heif_image_get_height(image.image, heif_channel_interleaved);
-        int stride = 0;
-        const uint8_t* plane = heif_image_get_plane_readonly(image.image, heif_channel_interleaved, &stride);
-        if (plane == nullptr || w <= 0 || h <= 0 || stride < w * 3)
-            return std::unexpected("HEIF: zero dimensions");
-        return use(imaging::RgbView{static_cast<uint32_t>(w), static_cast<uint32_t>(h),
-                                    static_cast<size_t>(stride), plane});
-    } catch (const std::bad_alloc&) {
-        return std::unexpected("HEIF: out of memory");
-    }
+ImageResult pixels_in_worker(const std::filesystem::path& path, uint32_t long_side) {
+    auto answer = run_heif_job(workers::JobKind::heif_pixels, path, {long_side});
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    if (answer->numbers.size() != 2 || answer->numbers[0] == 0 || answer->numbers[1] == 0 ||
+        answer->bytes.size() != uint64_t{answer->numbers[0]} * answer->numbers[1] * 3)
+        return std::unexpected(std::string("HEIF: malformed answer"));
+    return RgbImage{answer->numbers[0], answer->numbers[1], std::move(answer->bytes)};
 }
 
 }  // namespace
 
 std::expected<ImageSize, std::string> read_heif_size(const std::filesystem::path& path) {
-    try {
-        std::optional<HeifFileReader> reader;
-        HeifContext context;
-        if (context.ctx == nullptr) return std::unexpected("HEIF open: out of memory");
-        if (auto opened = open_heif(context.ctx, path, reader); !opened)
-            return std::unexpected(opened.error());
-        HeifHandle handle;
-        const heif_error err = heif_context_get_primary_image_handle(context.ctx, &handle.handle);
-        if (err.code != heif_error_Ok) return std::unexpected("HEIF open: " + heif_text(err));
-        const int width = heif_image_handle_get_width(handle.handle);
-        const int height = heif_image_handle_get_height(handle.handle);
-        if (width <= 0 || height <= 0) return std::unexpected("HEIF: zero dimensions");
-        return ImageSize{static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
-    } catch (const std::bad_alloc&) {
-        return std::unexpected("HEIF: out of memory");
-    }
+    auto answer = run_heif_job(workers::JobKind::heif_size, path, {});
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    if (answer->numbers.size() != 2) return std::unexpected(std::string("HEIF: malformed answer"));
+    return ImageSize{answer->numbers[0], answer->numbers[1]};
 }
 
 ImageSize heif_long_side_size(uint32_t width, uint32_t height, uint32_t long_side) {
@@ -165,25 +47,10 @@ ImageSize heif_long_side_size(uint32_t width, uint32_t height, uint32_t long_sid
     return {long_side, std::max<uint32_t>(1, long_side * height / width)};
 }
 
-ImageResult decode_heif_file(const std::filesystem::path& path) {
-    return with_heif_plane(path, [](const imaging::RgbView& v) -> ImageResult {
-        RgbImage out;
-        out.width = v.width;
-        out.height = v.height;
-        out.pixels.resize(size_t{v.width} * v.height * 3);
-        for (uint32_t y = 0; y < v.height; ++y)
-            std::memcpy(out.pixels.data() + size_t{y} * v.width * 3, v.pixels + y * v.stride,
-                        size_t{v.width} * 3);
-        return out;
-    });
-}
+ImageResult decode_heif_file(const std::filesystem::path& path) { return pixels_in_worker(path, 0); }
 
 ImageResult heif_decode_rgb(const std::filesystem::path& path, uint32_t long_side) {
-    return with_heif_plane(path, [long_side](const imaging::RgbView& v) -> ImageResult {
-        const auto [w, h] = heif_long_side_size(v.width, v.height, long_side);
-        if (w == 0 || h == 0) return std::unexpected("HEIF: zero dimensions");
-        return imaging::bilinear_resize(v, w, h);
-    });
+    return pixels_in_worker(path, long_side);
 }
 
 }  // namespace dupliscope

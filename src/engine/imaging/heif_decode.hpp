@@ -1,7 +1,9 @@
 #pragma once
 // HEIC/HEIF decoding through libheif: the primary image, with its rotation and mirroring
 // applied, as 8-bit RGB. Files are opened as regular files only and read through libheif's
-// reader, piece by piece.
+// reader, piece by piece. libheif runs in a worker process (engine/workers/worker_pool.hpp): a file
+// that is over its limits, too slow, or being read when the scan is cancelled fails like an
+// unreadable one ("HEIF: worker: ...").
 #include <cstdint>
 #include <filesystem>
 

@@ -21,6 +21,7 @@
 #include "unit/imaging/fresh_process.hpp"
 #include "unit/imaging/heic_stream_fixtures.hpp"
 #include "unit/imaging/jpeg_scan_fixtures.hpp"
+#include "unit/imaging/worker_memory.hpp"
 
 namespace dupliscope {
 namespace {
@@ -170,7 +171,7 @@ TEST(DecodeMemory, AOnePixelFrameOnlyDecodesOnAScreenOfModestSize) {
     EXPECT_EQ(image->height, 120u);
 }
 
-// Peak resident memory (KiB) of a child process that runs `work` on four threads at once, and how
+// Peak resident memory (KiB) of a child process and its workers that runs `work` on four threads at once, and how
 // many of its calls succeeded, and how long they took.
 struct ChildRun {
     long peak_kib = 0;
@@ -179,6 +180,7 @@ struct ChildRun {
 };
 ChildRun on_four_workers_in_a_child(const std::function<bool()>& work) {
     const std::string report = in_fresh_process([&] {
+        WorkerMemoryWatch watch;
         std::atomic<int> succeeded{0};
         const auto started = std::chrono::steady_clock::now();
         std::vector<std::thread> workers;
@@ -188,9 +190,7 @@ ChildRun on_four_workers_in_a_child(const std::function<bool()>& work) {
             });
         for (auto& w : workers) w.join();
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-        rusage usage{};
-        ::getrusage(RUSAGE_SELF, &usage);
-        return std::to_string(usage.ru_maxrss) + " " + std::to_string(succeeded.load()) + " " +
+        return std::to_string(watch.peak_kib()) + " " + std::to_string(succeeded.load()) + " " +
                std::to_string(took.count());
     });
     ChildRun run;

@@ -1,0 +1,190 @@
+// HEIF work runs in worker processes: genuine files decode as they did in this process, and files
+// built to cost libheif gigabytes or minutes cost one worker, bounded in memory and time, and a
+// cancel ends them at once.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "engine/core/scan_cancel.hpp"
+#include "engine/imaging/decode_budget.hpp"
+#include "engine/imaging/heif_decode.hpp"
+#include "engine/imaging/heif_direct.hpp"
+#include "engine/workers/worker_pool.hpp"
+#include "support/test_support.hpp"
+#include "unit/imaging/fresh_process.hpp"
+#include "unit/imaging/heif_hostile_fixtures.hpp"
+#include "unit/imaging/worker_memory.hpp"
+
+namespace dupliscope {
+namespace {
+
+using namespace dupliscope::testing;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool process_gone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Small answers come back through the socket, large ones in a memfd: both give the very pixels
+// that libheif gives in this process, and every byte charged to the budget is given back.
+TEST(HeifWorkers, GenuineFilesDecodeAsTheyDoInProcess) {
+    TempDir dir;
+    const struct {
+        uint32_t width, height;
+    } cases[] = {{64, 48}, {33, 17}, {300, 200}, {17, 301}};
+    const auto any_memory = [](uint64_t) { return true; };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const auto path = dir.path() / "genuine.heic";
+        write_heic(path, pattern_image(c.width, c.height));
+        const auto size = read_heif_size(path);
+        ASSERT_TRUE(size) << size.error();
+        EXPECT_EQ(*size, (ImageSize{c.width, c.height}));
+        for (uint32_t long_side : {0u, 160u}) {
+            const auto here = decode_heif_here(path, long_side, any_memory);
+            ASSERT_TRUE(here) << here.error();
+            const auto there = long_side == 0 ? decode_heif_file(path) : heif_decode_rgb(path, long_side);
+            ASSERT_TRUE(there) << there.error();
+            EXPECT_EQ(there->width, here->width);
+            EXPECT_EQ(there->height, here->height);
+            EXPECT_TRUE(there->pixels == here->pixels);
+        }
+    }
+    EXPECT_EQ(imaging::decode_budget().in_use(), 0u);
+    const auto missing = heif_decode_rgb(dir.path() / "missing.heic", 160);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().rfind("HEIF open: ", 0), 0u) << missing.error();
+}
+
+// Each shape took gigabytes in this process: four sparse files whose image extent is 496 MiB of
+// zeros, a stream whose parameter sets (in-band, with an empty 'hvcC') code 12000 x 12000, and
+// sixteen AV1 files whose 64 x 64 hides 8192 x 4608 frames. Here every decode fails within the
+// worker's limits, decoded the ways hashing, thumbnails, previews and the scan do, four at once.
+TEST(HeifWorkers, FilesThatDeclareSmallPicturesAndAllocateHugeOnesFailInBoundedMemory) {
+    TempDir dir;
+    const std::string small = small_heic_bytes(dir.path() / "small.heic");
+    std::vector<std::filesystem::path> files;
+    for (int i = 0; i < 4; ++i) {
+        files.push_back(dir.path() / ("stretched" + std::to_string(i) + ".heic"));
+        write_stretched_extent_heic(files.back(), small, uint64_t{496} << 20);
+    }
+    files.push_back(dir.path() / "in-band.heic");
+    write_text(files.back(), heic_with_parameter_sets_in_band(small, 12000));
+    ASSERT_LT(std::filesystem::file_size(files.back()), 1024u);
+    for (int i = 0; i < 16; ++i) {
+        files.push_back(dir.path() / ("av1-" + std::to_string(i) + ".heic"));
+        write_text(files.back(), av1_heic_of_a_large_frame());
+    }
+    const auto declared = read_heif_size(files.back());
+    ASSERT_TRUE(declared) << declared.error();
+    EXPECT_EQ(*declared, (ImageSize{64, 64}));
+
+    const std::string report = in_fresh_process([&] {
+        WorkerMemoryWatch watch;
+        std::atomic<size_t> next{0};
+        std::atomic<int> decoded{0};
+        const auto started = Clock::now();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&] {
+                for (size_t task; (task = next++) < files.size() * 2;) {
+                    const auto& path = files[task % files.size()];
+                    const auto image = task < files.size() ? decode_heif_file(path) : heif_decode_rgb(path, 160);
+                    (void)read_heif_size(path);
+                    if (image) ++decoded;
+                }
+            });
+        for (auto& t : threads) t.join();
+        const double took = seconds_since(started);
+        return std::to_string(watch.peak_kib()) + " " + std::to_string(decoded.load()) + " " +
+               std::to_string(took);
+    });
+    long peak_kib = 0;
+    int decoded = -1;
+    double seconds = 0;
+    std::istringstream(report) >> peak_kib >> decoded >> seconds;
+    EXPECT_EQ(decoded, 0);
+    EXPECT_LT(peak_kib, 1024L * 1024) << "peak resident memory in KiB, workers included";
+    EXPECT_LT(seconds, 8.0);
+}
+
+// libheif parses a grid of 19,881 tiles that share one coded picture for tens of seconds. The job
+// ends at the pool's deadline, when the cancel flag rises, or when its worker is killed; the
+// worker is then gone (reaped) and the next job gets a new one.
+TEST(HeifWorkers, ALongParseEndsAtTheDeadlineOnCancelOrWhenItsWorkerIsKilled) {
+    TempDir dir;
+    const std::string small = small_heic_bytes(dir.path() / "small.heic");
+    const auto slow = dir.path() / "shared-tile.heic";
+    write_text(slow, heic_of_items_sharing_one_tile(small, 141, 141));
+    const auto genuine = dir.path() / "genuine.heic";
+    write_heic(genuine, pattern_image(40, 30));
+
+    workers::WorkerPool pool({.workers = 1, .deadline = std::chrono::milliseconds(1000), .executable = {}});
+    const auto any_memory = [](uint64_t) { return true; };
+    const workers::Job parse{workers::JobKind::heif_size, slow, {}};
+    enum class Stop { deadline, cancel, kill };
+    for (Stop stop : {Stop::deadline, Stop::cancel, Stop::kill}) {
+        SCOPED_TRACE(static_cast<int>(stop));
+        set_scan_cancelled(false);
+        std::jthread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (stop == Stop::cancel) set_scan_cancelled(true);
+            if (stop == Stop::kill)
+                for (int pid : pool.worker_ids()) ::kill(pid, SIGKILL);
+        });
+        const auto ids_before = pool.worker_ids();
+        const auto started = Clock::now();
+        const auto result = pool.run(parse, any_memory);
+        const double took = seconds_since(started);
+        ASSERT_FALSE(result);
+        const char* expected = stop == Stop::deadline ? workers::kJobTimedOut
+                               : stop == Stop::cancel ? workers::kJobCancelled
+                                                      : workers::kWorkerDied;
+        EXPECT_EQ(result.error(), expected);
+        EXPECT_LT(took, stop == Stop::deadline ? 2.0 : 1.0);
+        stopper.join();
+        EXPECT_TRUE(pool.worker_ids().empty());
+        for (int pid : ids_before) EXPECT_TRUE(process_gone(pid)) << pid;
+
+        // A cancel raised before a job began does not stop it: the flag stays up until the next scan.
+        const auto next = pool.run({workers::JobKind::heif_size, genuine, {}}, any_memory);
+        ASSERT_TRUE(next) << next.error();
+        EXPECT_EQ(next->numbers, (std::vector<uint32_t>{40, 30}));
+    }
+    set_scan_cancelled(false);
+
+    // The program's own pool has the ten-second deadline, and the scan's size read uses it.
+    EXPECT_EQ(workers::outside_file_pool().deadline(), std::chrono::seconds(10));
+    std::jthread canceller([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        set_scan_cancelled(true);
+    });
+    const auto started = Clock::now();
+    EXPECT_FALSE(read_heif_size(slow));
+    EXPECT_LT(seconds_since(started), 1.3);
+    canceller.join();
+    set_scan_cancelled(false);
+}
+
+// Without its executable the pool fails each job with a reason instead of hanging or crashing.
+TEST(HeifWorkers, APoolWhoseWorkerCannotStartFailsItsJobs) {
+    TempDir dir;
+    workers::WorkerPool pool({.workers = 2, .deadline = std::chrono::milliseconds(1000),
+                              .executable = dir.path() / "no-such-worker"});
+    for (int i = 0; i < 3; ++i) {
+        const auto result = pool.run({workers::JobKind::heif_size, dir.path() / "a.heic", {}},
+                                     [](uint64_t) { return true; });
+        ASSERT_FALSE(result);
+        EXPECT_NE(result.error().find("cannot start"), std::string::npos) << result.error();
+    }
+    EXPECT_TRUE(pool.worker_ids().empty());
+}
+
+}  // namespace
+}  // namespace dupliscope
