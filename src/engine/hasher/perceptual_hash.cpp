@@ -7,6 +7,7 @@
 #include "engine/imaging/heif_decode.hpp"
 #include "engine/imaging/resize.hpp"
 #include "engine/imaging/scratch.hpp"
+#include "engine/core/file_work_limit.hpp"
 #include "engine/scanner/jpeg_spans.hpp"
 
 namespace dupliscope {
@@ -38,7 +39,7 @@ std::expected<std::span<const uint8_t>, std::string> read_head(const std::filesy
 std::optional<RgbImage> embedded_preview(std::span<const uint8_t> head, bool raw) {
     const auto candidates = find_jpeg_candidates(head);
     auto try_one = [&](const JpegCandidate& c) -> std::optional<RgbImage> {
-        if (!c.span) return std::nullopt;
+        if (!c.span || stop_file_work()) return std::nullopt;
         auto image = decode_image_bytes(head.subspan(c.span->offset, c.span->length));
         if (!image) return std::nullopt;
         return std::move(*image);
@@ -56,6 +57,7 @@ std::expected<PerceptualHash, std::string> compute_perceptual_hash(const std::fi
                                                                    const FingerprintOptions& options) {
     // Every choice made by the file's name follows from its route (see fingerprint_route.hpp).
     const FingerprintRoute route = fingerprint_route(path);
+    FileWorkScope work;
     const bool raw = route == FingerprintRoute::raw_preview;
     auto head = read_head(path, raw ? kFingerprintRawHeadBytes : kFingerprintHeadBytes);
     if (!head) return std::unexpected(head.error());

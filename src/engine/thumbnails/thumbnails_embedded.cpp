@@ -1,3 +1,4 @@
+#include "engine/core/file_work_limit.hpp"
 #include "engine/heic/read_only_file.hpp"
 #include "engine/imaging/image.hpp"
 #include "engine/scanner/jpeg_spans.hpp"
@@ -18,6 +19,8 @@ JpegResult extract_embedded_jpeg(const std::filesystem::path& path, size_t limit
     std::optional<ByteSpan> best;
     uint64_t best_pixels = 0;
     for (size_t i = 1; i < candidates.size(); ++i) {
+        // Out of time: no preview, as for a file without one.
+        if (stop_file_work()) return JpegBytes{};
         const auto& span = candidates[i].span;
         if (!span) continue;
         // A span can only beat the best when it has more bytes than the best has pixels: this

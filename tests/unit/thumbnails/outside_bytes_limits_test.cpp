@@ -1,0 +1,136 @@
+// Hostile files of a few kilobytes against every reader of outside bytes: the scan's size read,
+// the similar-mode fingerprint, the thumbnail and the full preview. Each read runs in a fresh
+// child process, which reports its peak memory and wall time; a file past the limits gets what
+// an unreadable file gets, and the next file on the same thread is read as usual.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+
+#include "engine/core/file_work_limit.hpp"
+#include "engine/hasher/perceptual_hash.hpp"
+#include "engine/scanner/image_dimensions.hpp"
+#include "engine/thumbnails/preview.hpp"
+#include "engine/thumbnails/thumbnails.hpp"
+#include "unit/imaging/fresh_process.hpp"
+#include "unit/thumbnails/hostile_shapes.hpp"
+#include "unit/thumbnails/thumbnail_fixtures.hpp"
+
+namespace dupliscope {
+namespace {
+
+using namespace dupliscope::testing;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+enum class Reader { size, fingerprint, thumbnail, preview };
+constexpr Reader kReaders[] = {Reader::size, Reader::fingerprint, Reader::thumbnail, Reader::preview};
+
+const char* name_of(Reader r) {
+    switch (r) {
+        case Reader::size: return "size";
+        case Reader::fingerprint: return "fingerprint";
+        case Reader::thumbnail: return "thumbnail";
+        case Reader::preview: return "preview";
+    }
+    return "?";
+}
+
+// Whether the reader gave anything (a size, a fingerprint, a thumbnail, a preview).
+bool read_with(Reader reader, const std::filesystem::path& path) {
+    switch (reader) {
+        case Reader::size: return read_image_dimensions(path.string()) != std::pair<uint32_t, uint32_t>{0, 0};
+        case Reader::fingerprint: {
+            auto hash = compute_perceptual_hash(path);
+            return hash && !hash->ahash_hex.empty();
+        }
+        case Reader::thumbnail: return generate_thumbnail(path).has_value();
+        case Reader::preview: return load_full_image(path).has_value();
+    }
+    return false;
+}
+
+struct Outcome {
+    bool gave = false;
+    bool next_file_read = false;
+    double seconds = 0;
+    long peak_mib = 0;
+};
+
+// In a fresh child: `work`, timed, then the same reader on an ordinary photo.
+Outcome in_child(const std::function<bool()>& work, Reader reader, const std::filesystem::path& ordinary) {
+    const std::string answer = in_fresh_process([&] {
+        const auto start = Clock::now();
+        const bool gave = work();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        set_scan_cancelled(false);
+        const bool next = read_with(reader, ordinary);
+        char text[96];
+        std::snprintf(text, sizeof text, "%d %d %f %ld", gave, next, seconds, usage.ru_maxrss / 1024);
+        return std::string(text);
+    });
+    Outcome out;
+    int gave = 0, next = 0;
+    std::sscanf(answer.c_str(), "%d %d %lf %ld", &gave, &next, &out.seconds, &out.peak_mib);
+    out.gave = gave != 0;
+    out.next_file_read = next != 0;
+    return out;
+}
+
+class OutsideBytesLimits : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const ByteVec photo = jpeg_of(640, 480, true);
+        small_jpeg_ = Bytes(photo.begin(), photo.end());
+        ordinary_ = dir_.write("ordinary.jpg", small_jpeg_);
+    }
+    TempDir dir_;
+    Bytes small_jpeg_;
+    std::filesystem::path ordinary_;
+};
+
+// Library limits, not the deadline, bound these: text chunks are skipped unread, strip tables
+// are loaded on demand, a tag's values are capped. Each reader answers at once, within memory.
+TEST_F(OutsideBytesLimits, LibraryLimitsBoundPngTextAndSparseTiffTablesAndTags) {
+    const struct {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        bool readable;  // the image itself is sound once the hostile part is skipped
+        bool decodable;
+    } shapes[] = {
+        // 600 zTXt chunks of 7.5 MiB of one letter each, 4.6 MB in all.
+        {"ztxt.png", [](auto& p) { write_bytes(p, small_png(ztxt_chunks(600, size_t{15} << 19))); }, true, true},
+        // 1 x 2^27 pixels in 2^27 one-row strips whose tables are 512 MiB of zeros each.
+        {"strips.tif",
+         [](auto& p) { write_sparse_tiff(p, one_row_strips(1, 1u << 27), kZeros + (uint64_t{4} << 27)); }, true, false},
+        // Three private tags of nearly 1 GiB each, all naming the same zeros.
+        {"tags.tif",
+         [](auto& p) { write_sparse_tiff(p, private_tags(3, (1u << 30) - 4096), kZeros + (uint64_t{1} << 30)); },
+         true, true},
+    };
+    for (const auto& shape : shapes) {
+        const auto path = dir_ / shape.name;
+        shape.make(path);
+        for (Reader r : kReaders) {
+            SCOPED_TRACE(std::string(shape.name) + " " + name_of(r));
+            const Outcome o = in_child([&] { return read_with(r, path); }, r, ordinary_);
+            if (r == Reader::size) {
+                EXPECT_EQ(o.gave, shape.readable);
+            }
+            if (r == Reader::thumbnail) {
+                EXPECT_EQ(o.gave, shape.decodable);
+            }
+            EXPECT_LT(o.seconds, 8.0);
+            // The preview of the 2^27-row TIFF holds its declared raster before the first strip fails.
+            EXPECT_LT(o.peak_mib, r == Reader::preview ? 700 : 300);
+            EXPECT_TRUE(o.next_file_read);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace dupliscope
