@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <thread>
 
 #include "engine/core/file_work_limit.hpp"
 #include "engine/hasher/perceptual_hash.hpp"
@@ -127,6 +128,69 @@ TEST_F(OutsideBytesLimits, LibraryLimitsBoundPngTextAndSparseTiffTablesAndTags) 
             EXPECT_LT(o.seconds, 8.0);
             // The preview of the 2^27-row TIFF holds its declared raster before the first strip fails.
             EXPECT_LT(o.peak_mib, r == Reader::preview ? 700 : 300);
+            EXPECT_TRUE(o.next_file_read);
+        }
+    }
+}
+
+// Arithmetic-coded JPEGs of 96 bytes declaring 15800 x 15800 pixels, alone or in copies inside
+// other files: every block decodes from zeros, seconds each, and nothing but the file's deadline
+// or a cancel ends them.
+struct Bomb {
+    const char* name;
+    Bytes bytes;
+};
+
+std::vector<Bomb> arithmetic_bombs(const Bytes& small_jpeg) {
+    const Bytes bomb = arithmetic_jpeg(15800);
+    const Bytes no_end = bomb.substr(0, bomb.size() - 2);  // each copy fails on the next one's SOI
+    return {
+        {"copies.nef", raw_of_copies(bomb, 30)},
+        {"failing.nef", raw_of_copies(no_end, 400) + "\xFF\xD9"},
+        {"app9.jpg", jpeg_with_app9(small_jpeg, bomb + bomb)},
+        {"text.png", small_png(text_chunk(bomb + bomb))},
+        {"scans.jpg", arithmetic_jpeg(15800, 500)},
+    };
+}
+
+// The file's deadline (shortened here; the readers' own scopes keep the earlier one) stops every
+// reader, thumbnails and previews included, and memory stays far below a full-size decode.
+TEST_F(OutsideBytesLimits, TheFileDeadlineStopsArithmeticBombsInEveryReader) {
+    for (const auto& shape : arithmetic_bombs(small_jpeg_)) {
+        const auto path = dir_.write(shape.name, shape.bytes);
+        for (Reader r : kReaders) {
+            SCOPED_TRACE(std::string(shape.name) + " " + name_of(r));
+            const Outcome o = in_child(
+                [&] {
+                    FileWorkScope budget(FileWorkScope::Cancel::honoured, 400ms);
+                    return read_with(r, path);
+                },
+                r, ordinary_);
+            EXPECT_LT(o.seconds, 2.0);
+            EXPECT_LT(o.peak_mib, 800);
+            EXPECT_TRUE(o.next_file_read);
+        }
+    }
+}
+
+// A cancel stops the scan's size read and the fingerprint within a second, whatever the deadline.
+TEST_F(OutsideBytesLimits, ACancelStopsArithmeticBombsWithinASecond) {
+    for (const auto& shape : arithmetic_bombs(small_jpeg_)) {
+        const auto path = dir_.write(shape.name, shape.bytes);
+        for (Reader r : {Reader::size, Reader::fingerprint}) {
+            SCOPED_TRACE(std::string(shape.name) + " " + name_of(r));
+            const Outcome o = in_child(
+                [&] {
+                    std::thread canceller([] {
+                        std::this_thread::sleep_for(300ms);
+                        set_scan_cancelled(true);
+                    });
+                    const bool gave = read_with(r, path);
+                    canceller.join();
+                    return gave;
+                },
+                r, ordinary_);
+            EXPECT_LT(o.seconds, 1.3);
             EXPECT_TRUE(o.next_file_read);
         }
     }
