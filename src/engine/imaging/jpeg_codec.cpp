@@ -207,9 +207,14 @@ const char* run_jpeg_decode(JpegDecompress& d, std::span<const uint8_t> bytes, J
     if (info.output_width != plan.out_w || info.output_height != plan.out_h ||
         static_cast<size_t>(info.output_components) != channels)
         fail_with(reinterpret_cast<j_common_ptr>(&info), "unexpected output layout");
+    // Several rows a call: libjpeg hands out a whole row group (up to 16 rows at 2/1) at once.
+    constexpr JDIMENSION kRowsPerCall = 32;
+    JSAMPROW rows[kRowsPerCall];
     while (info.output_scanline < info.output_height) {
-        JSAMPROW row = plan.dst + size_t{info.output_scanline} * plan.out_w * channels;
-        jpeg_read_scanlines(&info, &row, 1);
+        const JDIMENSION count = std::min(kRowsPerCall, info.output_height - info.output_scanline);
+        for (JDIMENSION i = 0; i < count; ++i)
+            rows[i] = plan.dst + size_t{info.output_scanline + i} * plan.out_w * channels;
+        jpeg_read_scanlines(&info, rows, count);
     }
     jpeg_finish_decompress(&info);
     return nullptr;

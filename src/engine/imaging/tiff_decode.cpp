@@ -86,7 +86,7 @@ constexpr tmsize_t kTiffMaxAlloc = tmsize_t{256} << 20;
 // What opening may read in all: the directory and every tag's values, which libtiff loads whole
 // at open (a private tag can name a gigabyte). This libtiff has no limit on its allocations
 // together, and an open allocates about what it reads, so the reads are what is bounded.
-constexpr uint64_t kTiffMaxOpenRead = uint64_t{256} << 20;
+constexpr uint64_t kTiffMaxOpenRead = uint64_t{64} << 20;
 
 // Every open of an outside TIFF, the scan's size read included: the allocation limit, this
 // input's handlers, read only (never mapped, so a file cut short meanwhile is a read error

@@ -97,12 +97,26 @@ inline Bytes small_png(const Bytes& before_data = {}) {
            png_chunk("IDAT", zlib_compressed(raw)) + png_chunk("IEND", "");
 }
 
-// `count` zTXt chunks, each inflating to `inflated` bytes of one letter.
-inline Bytes ztxt_chunks(int count, size_t inflated) {
-    const Bytes chunk = png_chunk("zTXt", Bytes("Comment") + Bytes(2, '\0') + zlib_compressed(Bytes(inflated, 'a')));
+inline Bytes repeated(const Bytes& chunk, int count) {
     Bytes out;
     for (int i = 0; i < count; ++i) out += chunk;
     return out;
+}
+
+// `count` zTXt chunks, each inflating to `inflated` bytes of one letter.
+inline Bytes ztxt_chunks(int count, size_t inflated) {
+    return repeated(png_chunk("zTXt", Bytes("Comment") + Bytes(2, '\0') + zlib_compressed(Bytes(inflated, 'a'))), count);
+}
+
+// The same as compressed international text (keyword, flag 1, method 0, no language).
+inline Bytes compressed_itxt_chunks(int count, size_t inflated) {
+    return repeated(png_chunk("iTXt", Bytes("Comment") + Bytes{0, 1, 0, 0, 0} + zlib_compressed(Bytes(inflated, 'a'))),
+                    count);
+}
+
+// A colour profile inflating to `inflated` bytes.
+inline Bytes iccp_chunk(size_t inflated) {
+    return png_chunk("iCCP", Bytes("icc") + Bytes(2, '\0') + zlib_compressed(Bytes(inflated, 'a')));
 }
 
 inline Bytes text_chunk(const Bytes& text) { return png_chunk("tEXt", Bytes("Comment") + Bytes(1, '\0') + text); }

@@ -105,6 +105,13 @@ TEST_F(OutsideBytesLimits, LibraryLimitsBoundPngTextAndSparseTiffTablesAndTags) 
     } shapes[] = {
         // 600 zTXt chunks of 7.5 MiB of one letter each, 4.6 MB in all.
         {"ztxt.png", [](auto& p) { write_bytes(p, small_png(ztxt_chunks(600, size_t{15} << 19))); }, true, true},
+        // The same letters as compressed international text, and as a colour profile.
+        {"itxt.png", [](auto& p) { write_bytes(p, small_png(compressed_itxt_chunks(600, size_t{15} << 19))); }, true,
+         true},
+        {"iccp.png", [](auto& p) { write_bytes(p, small_png(iccp_chunk(size_t{64} << 20))); }, true, true},
+        // 20,000 private ancillary chunks.
+        {"private.png", [](auto& p) { write_bytes(p, small_png(repeated(png_chunk("prVt", Bytes(64, 'x')), 20'000))); },
+         true, true},
         // 1 x 2^27 pixels in 2^27 one-row strips whose tables are 512 MiB of zeros each.
         {"strips.tif",
          [](auto& p) { write_sparse_tiff(p, one_row_strips(1, 1u << 27), kZeros + (uint64_t{4} << 27)); }, true, false},
