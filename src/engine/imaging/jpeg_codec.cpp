@@ -176,7 +176,6 @@ struct JpegPlan {
     uint32_t width = 0, height = 0, out_w = 0, out_h = 0;
     bool cmyk = false;
     uint8_t* dst = nullptr;
-    const char* refusal = nullptr;
 };
 
 // Nullptr when the pixels are in plan.dst, or the error text (in the session's failure buffer).
@@ -187,7 +186,12 @@ const char* run_jpeg_decode(JpegDecompress& d, std::span<const uint8_t> bytes, J
     jpeg_read_header(&info, TRUE);
     plan.width = info.image_width;
     plan.height = info.image_height;
-    if (auto ok = check_declared_size(plan.width, plan.height); !ok) fail_with(reinterpret_cast<j_common_ptr>(&info), "the image is too large to decode");
+    {
+        // The check's answer (and its text) is gone before the jump: no destructor is skipped.
+        const auto declared = check_declared_size(plan.width, plan.height);
+        if (!declared) std::snprintf(d.failure.message, sizeof d.failure.message, "%s", declared.error().c_str());
+    }
+    if (d.failure.message[0] != '\0') std::longjmp(d.failure.jump, 1);
     const tjscalingfactor scale = pick_scale(static_cast<int>(plan.width), static_cast<int>(plan.height), *plan.options);
     plan.cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
     // Two bytes per coefficient, one coefficient per sample of the whole image, whatever the scale.

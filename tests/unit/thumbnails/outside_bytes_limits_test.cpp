@@ -4,6 +4,7 @@
 // an unreadable file gets, and the next file on the same thread is read as usual.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -25,6 +26,13 @@ namespace {
 using namespace dupliscope::testing;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizers' allocator and shadow memory make every large buffer slower and larger.
+constexpr double kSlack = 2.0;
+#else
+constexpr double kSlack = 1.0;
+#endif
 
 enum class Reader { size, fingerprint, thumbnail, preview };
 constexpr Reader kReaders[] = {Reader::size, Reader::fingerprint, Reader::thumbnail, Reader::preview};
@@ -57,12 +65,22 @@ struct Outcome {
     bool gave = false;
     bool next_file_read = false;
     double seconds = 0;
-    long peak_mib = 0;
+    long peak_mib = 0;  // the child's peak resident memory above what it started with
 };
+
+long resident_mib() {
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024) / 1024;
+}
 
 // In a fresh child: `work`, timed, then the same reader on an ordinary photo.
 Outcome in_child(const std::function<bool()>& work, Reader reader, const std::filesystem::path& ordinary) {
     const std::string answer = in_fresh_process([&] {
+        const long start_mib = resident_mib();
         const auto start = Clock::now();
         const bool gave = work();
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -71,7 +89,7 @@ Outcome in_child(const std::function<bool()>& work, Reader reader, const std::fi
         set_scan_cancelled(false);
         const bool next = read_with(reader, ordinary);
         char text[96];
-        std::snprintf(text, sizeof text, "%d %d %f %ld", gave, next, seconds, usage.ru_maxrss / 1024);
+        std::snprintf(text, sizeof text, "%d %d %f %ld", gave, next, seconds, usage.ru_maxrss / 1024 - start_mib);
         return std::string(text);
     });
     Outcome out;
@@ -132,9 +150,9 @@ TEST_F(OutsideBytesLimits, LibraryLimitsBoundPngTextAndSparseTiffTablesAndTags) 
             if (r == Reader::thumbnail) {
                 EXPECT_EQ(o.gave, shape.decodable);
             }
-            EXPECT_LT(o.seconds, 8.0);
+            EXPECT_LT(o.seconds, 8.0 * kSlack);
             // The preview of the 2^27-row TIFF holds its declared raster before the first strip fails.
-            EXPECT_LT(o.peak_mib, r == Reader::preview ? 700 : 300);
+            EXPECT_LT(o.peak_mib, (r == Reader::preview ? 700 : 300) * kSlack);
             EXPECT_TRUE(o.next_file_read);
         }
     }
@@ -173,8 +191,8 @@ TEST_F(OutsideBytesLimits, TheFileDeadlineStopsArithmeticBombsInEveryReader) {
                     return read_with(r, path);
                 },
                 r, ordinary_);
-            EXPECT_LT(o.seconds, 2.0);
-            EXPECT_LT(o.peak_mib, 800);
+            EXPECT_LT(o.seconds, 2.0 * kSlack);
+            EXPECT_LT(o.peak_mib, 800 * kSlack);
             EXPECT_TRUE(o.next_file_read);
         }
     }
@@ -197,7 +215,7 @@ TEST_F(OutsideBytesLimits, ACancelStopsArithmeticBombsWithinASecond) {
                     return gave;
                 },
                 r, ordinary_);
-            EXPECT_LT(o.seconds, 1.3);
+            EXPECT_LT(o.seconds, 1.3 * kSlack);
             EXPECT_TRUE(o.next_file_read);
         }
     }
