@@ -30,7 +30,11 @@ std::expected<std::span<const uint8_t>, std::string> read_head(const std::filesy
     thread_local imaging::ScratchBuffer buffer;
     uint8_t* data = buffer.ensure(size);
     if (data == nullptr) return std::span<const uint8_t>();
-    const auto got = read_fully(file->fd.get(), {data, size});
+    // Waiting on the disk does not count against the file's deadline.
+    const auto got = [&] {
+        const FileReadTimer timer;
+        return read_fully(file->fd.get(), {data, size});
+    }();
     return std::span<const uint8_t>(data, got.value_or(0));
 }
 

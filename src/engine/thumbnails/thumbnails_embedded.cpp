@@ -10,7 +10,11 @@ JpegResult extract_embedded_jpeg(const std::filesystem::path& path, size_t limit
     auto file = ReadOnlyFile::open(path);
     if (!file) return std::unexpected(std::move(file.error()));
     std::vector<uint8_t> head(limit, 0);
-    const auto got = file->read_once(0, head);
+    // Waiting on the disk does not count against the file's deadline.
+    const auto got = [&] {
+        const FileReadTimer timer;
+        return file->read_once(0, head);
+    }();
     if (!got) return std::unexpected(got.error());
     head.resize(*got);
 
