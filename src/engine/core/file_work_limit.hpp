@@ -7,8 +7,8 @@
 // The caller that works on one file (one scan entry, one fingerprint, one thumbnail or preview)
 // opens a FileWorkScope on its thread for that file, so the file's every decode attempt (400
 // embedded copies included) shares one budget; each decoder opens one too, which bounds a decode
-// called outside any file's scope. Scopes nest and only ever tighten: an inner scope keeps the
-// earlier deadline, and honours the cancel flag when either does.
+// called outside any file's scope. An inner scope keeps the earlier deadline, and by default
+// the enclosing scope's answer to a cancel (a thumbnail's decode ignores a scan's cancel).
 //
 // The deadline runs on this thread's work clock: wall time less the time spent waiting on the
 // file's real bytes (FileReadTimer), so a slow disk never cuts off a file that is merely large.
@@ -40,18 +40,19 @@ inline std::chrono::steady_clock::time_point work_clock() {
 
 class FileWorkScope {
 public:
-    enum class Cancel { honoured, ignored };
+    // Whether the process-wide cancel flag ends this work too (thumbnails and previews have no
+    // cancel; their deadline is their bound). as_enclosing: as the enclosing scope does, and
+    // honoured without one.
+    enum class Cancel { honoured, ignored, as_enclosing };
 
-    // `cancel`: whether the process-wide cancel flag ends this work too (thumbnails and previews
-    // have no cancel; their deadline is their bound).
-    explicit FileWorkScope(Cancel cancel = Cancel::honoured,
+    explicit FileWorkScope(Cancel cancel = Cancel::as_enclosing,
                            std::chrono::steady_clock::duration budget = kFileWorkBudget)
         : enclosing_(detail::file_work_state) {
         auto deadline = detail::work_clock() + budget;
-        bool honours_cancel = cancel == Cancel::honoured;
+        bool honours_cancel = cancel != Cancel::ignored;
         if (enclosing_.active) {
             deadline = std::min(deadline, enclosing_.deadline);
-            honours_cancel = honours_cancel || enclosing_.honours_cancel;
+            if (cancel == Cancel::as_enclosing) honours_cancel = enclosing_.honours_cancel;
         }
         detail::file_work_state = {true, honours_cancel, deadline};
     }

@@ -61,7 +61,7 @@ std::expected<PerceptualHash, std::string> compute_perceptual_hash(const std::fi
                                                                    const FingerprintOptions& options) {
     // Every choice made by the file's name follows from its route (see fingerprint_route.hpp).
     const FingerprintRoute route = fingerprint_route(path);
-    FileWorkScope work;
+    FileWorkScope work(FileWorkScope::Cancel::honoured);
     const bool raw = route == FingerprintRoute::raw_preview;
     auto head = read_head(path, raw ? kFingerprintRawHeadBytes : kFingerprintHeadBytes);
     if (!head) return std::unexpected(head.error());

@@ -86,7 +86,7 @@ std::pair<uint32_t, uint32_t> largest_embedded_jpeg_size(std::span<const uint8_t
 }
 
 std::pair<uint32_t, uint32_t> read_image_dimensions(const std::string& path) {
-    FileWorkScope work;
+    FileWorkScope work(FileWorkScope::Cancel::honoured);
     if (is_raw_extension(path)) {
         if (auto size = exif_raw_size(path)) return *size;
         return raw_preview_size(path);

@@ -221,5 +221,20 @@ TEST_F(OutsideBytesLimits, ACancelStopsArithmeticBombsWithinASecond) {
     }
 }
 
+// Thumbnails and previews have no cancel of their own: a scan's cancel, still set after the scan
+// stopped, must not empty them.
+TEST_F(OutsideBytesLimits, ThumbnailsAndPreviewsIgnoreTheScansCancel) {
+    for (Reader r : {Reader::thumbnail, Reader::preview}) {
+        SCOPED_TRACE(name_of(r));
+        const Outcome o = in_child(
+            [&] {
+                set_scan_cancelled(true);
+                return read_with(r, ordinary_);
+            },
+            r, ordinary_);
+        EXPECT_TRUE(o.gave);
+    }
+}
+
 }  // namespace
 }  // namespace dupliscope
