@@ -112,38 +112,22 @@ protected:
     std::filesystem::path ordinary_;
 };
 
-// Library limits, not the deadline, bound these: text chunks are skipped unread, strip tables
-// are loaded on demand, a tag's values are capped. Each reader answers at once, within memory.
-TEST_F(OutsideBytesLimits, LibraryLimitsBoundPngTextAndSparseTiffTablesAndTags) {
-    const struct {
-        const char* name;
-        std::function<void(const std::filesystem::path&)> make;
-        bool readable;  // the image itself is sound once the hostile part is skipped
-        bool decodable;
-    } shapes[] = {
-        // 600 zTXt chunks of 7.5 MiB of one letter each, 4.6 MB in all.
-        {"ztxt.png", [](auto& p) { write_bytes(p, small_png(ztxt_chunks(600, size_t{15} << 19))); }, true, true},
-        // The same letters as compressed international text, and as a colour profile.
-        {"itxt.png", [](auto& p) { write_bytes(p, small_png(compressed_itxt_chunks(600, size_t{15} << 19))); }, true,
-         true},
-        {"iccp.png", [](auto& p) { write_bytes(p, small_png(iccp_chunk(size_t{64} << 20))); }, true, true},
-        // 20,000 private ancillary chunks.
-        {"private.png", [](auto& p) { write_bytes(p, small_png(repeated(png_chunk("prVt", Bytes(64, 'x')), 20'000))); },
-         true, true},
-        // 1 x 2^27 pixels in 2^27 one-row strips whose tables are 512 MiB of zeros each.
-        {"strips.tif",
-         [](auto& p) { write_sparse_tiff(p, one_row_strips(1, 1u << 27), kZeros + (uint64_t{4} << 27)); }, true, false},
-        // Three private tags of nearly 1 GiB each, all naming the same zeros.
-        {"tags.tif",
-         [](auto& p) { write_sparse_tiff(p, private_tags(3, (1u << 30) - 4096), kZeros + (uint64_t{1} << 30)); },
-         true, true},
-    };
+struct LimitedShape {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    bool readable;   // the scan's size read gives a size
+    bool decodable;  // the thumbnail is made
+};
+
+// Every reader on each shape, in a child of its own: at once, within memory, and the next file
+// on the same thread read as usual.
+void expect_bounded(const TempDir& dir, const std::vector<LimitedShape>& shapes, const std::filesystem::path& ordinary) {
     for (const auto& shape : shapes) {
-        const auto path = dir_ / shape.name;
+        const auto path = dir / shape.name;
         shape.make(path);
         for (Reader r : kReaders) {
             SCOPED_TRACE(std::string(shape.name) + " " + name_of(r));
-            const Outcome o = in_child([&] { return read_with(r, path); }, r, ordinary_);
+            const Outcome o = in_child([&] { return read_with(r, path); }, r, ordinary);
             if (r == Reader::size) {
                 EXPECT_EQ(o.gave, shape.readable);
             }
@@ -156,6 +140,45 @@ TEST_F(OutsideBytesLimits, LibraryLimitsBoundPngTextAndSparseTiffTablesAndTags) 
             EXPECT_TRUE(o.next_file_read);
         }
     }
+}
+
+// Library limits, not the deadline, bound these: text, colour profiles and unknown chunks are
+// skipped unread, so what is left is an ordinary 8 x 8 picture.
+TEST_F(OutsideBytesLimits, PngTextProfilesAndPrivateChunksAreSkippedUnread) {
+    expect_bounded(dir_,
+                   {
+                       // 600 zTXt chunks of 7.5 MiB of one letter each, 4.6 MB in all.
+                       {"ztxt.png", [](auto& p) { write_bytes(p, small_png(ztxt_chunks(600, size_t{15} << 19))); },
+                        true, true},
+                       // The same letters as compressed international text, and as a colour profile.
+                       {"itxt.png",
+                        [](auto& p) { write_bytes(p, small_png(compressed_itxt_chunks(600, size_t{15} << 19))); }, true,
+                        true},
+                       {"iccp.png", [](auto& p) { write_bytes(p, small_png(iccp_chunk(size_t{64} << 20))); }, true, true},
+                       // 20,000 private ancillary chunks.
+                       {"private.png",
+                        [](auto& p) { write_bytes(p, small_png(repeated(png_chunk("prVt", Bytes(64, 'x')), 20'000))); },
+                        true, true},
+                   },
+                   ordinary_);
+}
+
+// Strip tables are loaded on demand and an open reads at most 64 MiB of tag values.
+TEST_F(OutsideBytesLimits, SparseTiffTablesAndTagsCostNothingAtOpen) {
+    expect_bounded(dir_,
+                   {
+                       // 1 x 2^27 pixels in 2^27 one-row strips whose tables are 512 MiB of zeros each.
+                       {"strips.tif",
+                        [](auto& p) { write_sparse_tiff(p, one_row_strips(1, 1u << 27), kZeros + (uint64_t{4} << 27)); },
+                        true, false},
+                       // Three private tags of nearly 1 GiB each, all naming the same zeros.
+                       {"tags.tif",
+                        [](auto& p) {
+                            write_sparse_tiff(p, private_tags(3, (1u << 30) - 4096), kZeros + (uint64_t{1} << 30));
+                        },
+                        true, true},
+                   },
+                   ordinary_);
 }
 
 // Arithmetic-coded JPEGs of 96 bytes declaring 15800 x 15800 pixels, alone or in copies inside
