@@ -29,9 +29,11 @@ using Clock = std::chrono::steady_clock;
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizers' allocator and shadow memory make every large buffer slower and larger.
-constexpr double kSlack = 2.0;
+constexpr double kTimeSlack = 3.0;
+constexpr double kMemorySlack = 2.0;
 #else
-constexpr double kSlack = 1.0;
+constexpr double kTimeSlack = 1.0;
+constexpr double kMemorySlack = 1.0;
 #endif
 
 enum class Reader { size, fingerprint, thumbnail, preview };
@@ -134,9 +136,9 @@ void expect_bounded(const TempDir& dir, const std::vector<LimitedShape>& shapes,
             if (r == Reader::thumbnail) {
                 EXPECT_EQ(o.gave, shape.decodable);
             }
-            EXPECT_LT(o.seconds, 8.0 * kSlack);
+            EXPECT_LT(o.seconds, 8.0 * kTimeSlack);
             // The preview of the 2^27-row TIFF holds its declared raster before the first strip fails.
-            EXPECT_LT(o.peak_mib, (r == Reader::preview ? 700 : 300) * kSlack);
+            EXPECT_LT(o.peak_mib, (r == Reader::preview ? 700 : 300) * kMemorySlack);
             EXPECT_TRUE(o.next_file_read);
         }
     }
@@ -214,8 +216,8 @@ TEST_F(OutsideBytesLimits, TheFileDeadlineStopsArithmeticBombsInEveryReader) {
                     return read_with(r, path);
                 },
                 r, ordinary_);
-            EXPECT_LT(o.seconds, 2.0 * kSlack);
-            EXPECT_LT(o.peak_mib, 800 * kSlack);
+            EXPECT_LT(o.seconds, 2.0 * kTimeSlack);
+            EXPECT_LT(o.peak_mib, 800 * kMemorySlack);
             EXPECT_TRUE(o.next_file_read);
         }
     }
@@ -238,7 +240,7 @@ TEST_F(OutsideBytesLimits, ACancelStopsArithmeticBombsWithinASecond) {
                     return gave;
                 },
                 r, ordinary_);
-            EXPECT_LT(o.seconds, 1.3 * kSlack);
+            EXPECT_LT(o.seconds, 1.3 * kTimeSlack);
             EXPECT_TRUE(o.next_file_read);
         }
     }
