@@ -45,7 +45,8 @@ std::optional<RgbImage> embedded_preview(std::span<const uint8_t> head, bool raw
     auto try_one = [&](const JpegCandidate& c) -> std::optional<RgbImage> {
         if (!c.span || stop_file_work()) return std::nullopt;
         auto image = decode_image_bytes(head.subspan(c.span->offset, c.span->length));
-        if (!image) return std::nullopt;
+        // One that ended past the file's deadline is not fitted either (seconds for the largest).
+        if (!image || stop_file_work()) return std::nullopt;
         return std::move(*image);
     };
     for (size_t i = 1; i < candidates.size(); ++i)

@@ -112,6 +112,8 @@ ImageResult to_image(DecodeResult decoded, std::vector<uint8_t>&& pixels) {
 
 ImageResult fit(DecodeResult decoded, uint32_t box_width, uint32_t box_height) {
     if (!decoded) return std::unexpected(decoded.error());
+    // A decode that ended past the file's deadline is not fitted (seconds for the largest).
+    if (stop_file_work()) return std::unexpected("stopped: cancelled or out of time");
     const auto [w, h] = fit_dimensions(decoded->full_width, decoded->full_height, box_width, box_height);
     const RgbView view{decoded->width, decoded->height, size_t{decoded->width} * 3, decoded->pixels};
     return area_resize(view, w, h);
