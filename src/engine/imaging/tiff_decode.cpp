@@ -81,8 +81,9 @@ int tiff_on_warning(TIFF*, void*, const char*, const char*, va_list) {
     return 1;
 }
 
-// Largest single allocation libtiff may make while reading (a strip, a tile, a tag's values).
-constexpr tmsize_t kTiffMaxAlloc = tmsize_t{256} << 20;
+// Largest single allocation libtiff may make while reading (a strip, a tile, a directory): the
+// one strip of a large single-strip image must still fit.
+constexpr tmsize_t kTiffMaxAlloc = tmsize_t{1} << 30;
 // What opening may read in all: the directory and every tag's values, which libtiff loads whole
 // at open (a private tag can name a gigabyte). This libtiff has no limit on its allocations
 // together, and an open allocates about what it reads, so the reads are what is bounded.
@@ -104,6 +105,8 @@ public:
         tif_ = TIFFClientOpenExt("image", "rmO", &input, tiff_read, tiff_write, tiff_seek, tiff_close,
                                  tiff_size, tiff_map, tiff_unmap, opts);
         input.open_read_left = UINT64_MAX;
+        // A tag libtiff skipped (one past the read cap, say) is no error of the image's.
+        if (tif_ != nullptr) input.error.clear();
         TIFFOpenOptionsFree(opts);
     }
     ~TiffFile() {
