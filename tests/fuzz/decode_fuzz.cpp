@@ -8,11 +8,13 @@
 // declare more than kPixelBudget (and no more than the bound) are read but not decoded: the
 // fuzzer spends its time on the parsers, not on filling large buffers. For HEIF the size that
 // counts is the one its HEVC streams are coded at, whatever the container declares.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
 
+#include "engine/core/file_work_limit.hpp"
 #include "engine/imaging/heif_decode.hpp"
 #include "engine/imaging/hevc_coded_size.hpp"
 #include "engine/imaging/image.hpp"
@@ -41,6 +43,9 @@ constexpr uint64_t kPixelBudget = uint64_t{1} << 22;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::span<const uint8_t> bytes(data, size);
+    // A short budget per input: the fuzzer is after the parsers, and a decode that runs into the
+    // deadline proves nothing more at 6 s than at 0.2 s.
+    const dupliscope::FileWorkScope budget(dupliscope::FileWorkScope::Cancel::ignored, std::chrono::milliseconds(200));
     if (size >= 8 && std::memcmp(data + 4, "ftyp", 4) == 0) {
         static const fuzz::InputFiles files({"in.heic"});
         files.write(bytes);

@@ -1,10 +1,12 @@
 // The readers of a photo's pixel size over arbitrary bytes: the scan's header readers for every
 // format (the file named with each extension), the RAW path (Exif size tags, then the largest
 // embedded JPEG preview), the JPEG segment walk, and the decoders' own header readers.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "engine/core/file_work_limit.hpp"
 #include "engine/imaging/image.hpp"
 #include "engine/scanner/file_reader.hpp"
 #include "engine/scanner/image_dimensions.hpp"
@@ -14,6 +16,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace dupliscope;
+    // A short budget per input: the fuzzer is after the parsers, and a decode that runs into the
+    // deadline proves nothing more at 6 s than at 0.2 s.
+    const dupliscope::FileWorkScope budget(dupliscope::FileWorkScope::Cancel::ignored, std::chrono::milliseconds(200));
     static const fuzz::InputFiles files(
         {"in.jpg", "in.png", "in.gif", "in.bmp", "in.tif", "in.webp", "in.nef", "in.heic"});
     files.write(std::span<const uint8_t>(data, size));

@@ -7,6 +7,7 @@
 #include "engine/imaging/heif_decode.hpp"
 #include "engine/imaging/resize.hpp"
 #include "engine/imaging/scratch.hpp"
+#include "engine/core/file_work_limit.hpp"
 #include "engine/scanner/jpeg_spans.hpp"
 
 namespace dupliscope {
@@ -29,7 +30,11 @@ std::expected<std::span<const uint8_t>, std::string> read_head(const std::filesy
     thread_local imaging::ScratchBuffer buffer;
     uint8_t* data = buffer.ensure(size);
     if (data == nullptr) return std::span<const uint8_t>();
-    const auto got = read_fully(file->fd.get(), {data, size});
+    // Waiting on the disk does not count against the file's deadline.
+    const auto got = [&] {
+        const FileReadTimer timer;
+        return read_fully(file->fd.get(), {data, size});
+    }();
     return std::span<const uint8_t>(data, got.value_or(0));
 }
 
@@ -38,9 +43,10 @@ std::expected<std::span<const uint8_t>, std::string> read_head(const std::filesy
 std::optional<RgbImage> embedded_preview(std::span<const uint8_t> head, bool raw) {
     const auto candidates = find_jpeg_candidates(head);
     auto try_one = [&](const JpegCandidate& c) -> std::optional<RgbImage> {
-        if (!c.span) return std::nullopt;
+        if (!c.span || stop_file_work()) return std::nullopt;
         auto image = decode_image_bytes(head.subspan(c.span->offset, c.span->length));
-        if (!image) return std::nullopt;
+        // One that ended past the file's deadline is not fitted either (seconds for the largest).
+        if (!image || stop_file_work()) return std::nullopt;
         return std::move(*image);
     };
     for (size_t i = 1; i < candidates.size(); ++i)
@@ -56,6 +62,7 @@ std::expected<PerceptualHash, std::string> compute_perceptual_hash(const std::fi
                                                                    const FingerprintOptions& options) {
     // Every choice made by the file's name follows from its route (see fingerprint_route.hpp).
     const FingerprintRoute route = fingerprint_route(path);
+    FileWorkScope work(FileWorkScope::Cancel::honoured);
     const bool raw = route == FingerprintRoute::raw_preview;
     auto head = read_head(path, raw ? kFingerprintRawHeadBytes : kFingerprintHeadBytes);
     if (!head) return std::unexpected(head.error());

@@ -7,6 +7,7 @@
 #include "platform/os_file.hpp"
 #include "engine/imaging/codecs.hpp"
 #include "engine/imaging/file_bytes.hpp"
+#include "engine/core/file_work_limit.hpp"
 #include "engine/imaging/resample.hpp"
 #include "engine/imaging/resize.hpp"
 
@@ -15,8 +16,15 @@ namespace dupliscope {
 namespace imaging {
 
 uint8_t* VectorSink::obtain(size_t bytes) {
+    // Zero-filling a few hundred megabytes takes seconds where page faults are slow: it is done
+    // in steps, so a cancel or the file's deadline is not kept waiting behind it.
+    constexpr size_t kStep = size_t{64} << 20;
     try {
-        out_.resize(bytes);
+        out_.reserve(bytes);
+        for (size_t filled = 0; filled < bytes; filled = out_.size()) {
+            if (stop_file_work()) return nullptr;
+            out_.resize(std::min(bytes, filled + kStep));
+        }
     } catch (const std::bad_alloc&) {
         return nullptr;
     } catch (const std::length_error&) {
@@ -104,6 +112,8 @@ ImageResult to_image(DecodeResult decoded, std::vector<uint8_t>&& pixels) {
 
 ImageResult fit(DecodeResult decoded, uint32_t box_width, uint32_t box_height) {
     if (!decoded) return std::unexpected(decoded.error());
+    // A decode that ended past the file's deadline is not fitted (seconds for the largest).
+    if (stop_file_work()) return std::unexpected("stopped: cancelled or out of time");
     const auto [w, h] = fit_dimensions(decoded->full_width, decoded->full_height, box_width, box_height);
     const RgbView view{decoded->width, decoded->height, size_t{decoded->width} * 3, decoded->pixels};
     return area_resize(view, w, h);

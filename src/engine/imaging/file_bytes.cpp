@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/core/file_work_limit.hpp"
+
 namespace dupliscope::imaging {
 
 std::expected<std::span<const uint8_t>, std::string> read_file_head(const RegularFile& file, uint64_t limit,
@@ -11,7 +13,11 @@ std::expected<std::span<const uint8_t>, std::string> read_file_head(const Regula
     uint8_t* data = buffer.ensure(want == 0 ? 1 : static_cast<size_t>(want));
     if (data == nullptr) return std::unexpected(std::string("out of memory"));
     // Positioned reads: the caller may read the same file's head more than once.
-    auto got = pread_fully(file.fd.get(), {data, static_cast<size_t>(want)}, 0);
+    // Waiting on the disk does not count against the file's deadline.
+    auto got = [&] {
+        const FileReadTimer timer;
+        return pread_fully(file.fd.get(), {data, static_cast<size_t>(want)}, 0);
+    }();
     if (!got) return std::unexpected(os_error_text(got.error()));
     return std::span<const uint8_t>(data, *got);
 }

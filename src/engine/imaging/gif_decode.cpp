@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/core/file_work_limit.hpp"
 #include "engine/imaging/codecs.hpp"
 
 namespace dupliscope::imaging {
@@ -18,6 +19,8 @@ namespace {
 
 int gif_read_input(GifFileType* gif, GifByteType* out, int length) {
     auto* in = static_cast<ImageInput*>(gif->UserData);
+    // Reads drive every record and row: a short read ends the decode as a read error.
+    if (stop_file_work()) return 0;
     const int64_t n = in->read_next({out, static_cast<size_t>(length < 0 ? 0 : length)});
     return n < 0 ? 0 : static_cast<int>(n);
 }
@@ -122,6 +125,7 @@ ImageSize picture_size(const GifFileType* gif) {
 
 DecodeResult decode_gif(ImageInput& input, PixelSink& sink) {
     if (!has_gif_signature(input)) return std::unexpected("GIF: not a GIF file");
+    FileWorkScope work;
     GifFile file(input);
     GifFileType* gif = file.get();
     if (gif == nullptr) return std::unexpected(file.error());

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/core/file_work_limit.hpp"
+
 namespace dupliscope::imaging {
 
 int64_t MemoryInput::read_at(uint64_t offset, std::span<uint8_t> out) {
@@ -13,6 +15,8 @@ int64_t MemoryInput::read_at(uint64_t offset, std::span<uint8_t> out) {
 }
 
 int64_t FileInput::read_at(uint64_t offset, std::span<uint8_t> out) {
+    // Waiting on the disk is not the file's work: it does not count against its deadline.
+    FileReadTimer timer;
     auto got = pread_fully(file_.fd.get(), out, offset);
     if (!got) {
         error_ = got.error();

@@ -1,16 +1,27 @@
-// JPEG through the TurboJPEG API of libjpeg-turbo. A warning (truncated data, corrupt segments)
-// stops the decode and fails it: a stray FF D8 in other data or a cut-off span must never come
-// out as a picture padded with grey.
+// JPEG decodes through libjpeg's own API (libjpeg-turbo underneath), whose progress monitor lets a
+// cancel, the file's deadline or a scan limit stop a decode midway; sizes and encoding use the
+// TurboJPEG API of the same library. A warning (truncated data, corrupt segments) stops the decode
+// and fails it: a stray FF D8 in other data or a cut-off span must never come out as a picture
+// padded with grey.
 //
-// Every call makes its own TurboJPEG handle. A handle whose header read failed keeps the
+// Every TurboJPEG call makes its own handle. A handle whose header read failed keeps the
 // decoder's half-read marker state, and every later call on it fails too ("two SOF markers"), so
 // a handle kept per thread would let one broken embedded preview empty every later fingerprint
 // on that thread. A handle costs about a microsecond.
+// jpeglib.h needs FILE and size_t declared before it.
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
+#include <climits>
+#include <csetjmp>
 #include <limits>
 #include <optional>
 
+#include "engine/core/file_work_limit.hpp"
 #include "engine/imaging/codecs.hpp"
 
 namespace dupliscope {
@@ -37,7 +48,9 @@ std::string tj_error(tjhandle h, const char* what) {
     return std::string("JPEG ") + what + ": " + (text != nullptr ? text : "unknown error");
 }
 
-constexpr int kDecodeFlags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
+// More scans than any encoder writes (a progressive JPEG has about ten, an optimised one a few
+// dozen); each scan walks the whole image again, so hundreds of them cost minutes.
+constexpr int kMaxJpegScans = 100;
 
 // Whether libjpeg will keep every DCT coefficient of the image in memory until the last scan: it
 // does so for a progressive frame (SOF2, SOF6, SOF10, SOF14) and for a sequential one whose first
@@ -76,17 +89,6 @@ bool buffers_whole_image(std::span<const uint8_t> b) {
     return true;
 }
 
-// Colour samples per pixel after subsampling, in quarters.
-uint64_t sample_quarters(int subsamp) {
-    switch (subsamp) {
-        case TJSAMP_GRAY: return 4;
-        case TJSAMP_444: return 12;
-        case TJSAMP_422:
-        case TJSAMP_440: return 8;
-        default: return 6;  // 4:2:0, 4:1:1
-    }
-}
-
 // The smallest DCT scale (at most 1/1) whose image still covers min_w x min_h.
 tjscalingfactor pick_scale(int width, int height, const DecodeOptions& options) {
     tjscalingfactor best{1, 1};
@@ -110,39 +112,141 @@ tjscalingfactor pick_scale(int width, int height, const DecodeOptions& options) 
     return best;
 }
 
+
+// The libjpeg side of one decode. Everything between setjmp and the end of the decode uses plain
+// C objects only, so the longjmp of an error skips no destructor.
+struct JpegFailure {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void fail_with(j_common_ptr info, const char* text) {
+    auto* failure = reinterpret_cast<JpegFailure*>(info->err);
+    std::snprintf(failure->message, sizeof failure->message, "%s", text);
+    std::longjmp(failure->jump, 1);
+}
+
+[[noreturn]] void on_jpeg_error(j_common_ptr info) {
+    auto* failure = reinterpret_cast<JpegFailure*>(info->err);
+    (*info->err->format_message)(info, failure->message);
+    std::longjmp(failure->jump, 1);
+}
+
+// A warning (truncated data, a corrupt segment) fails the decode; trace messages are dropped.
+void on_jpeg_message(j_common_ptr info, int level) {
+    if (level < 0) on_jpeg_error(info);
+}
+
+// Called by libjpeg after every row of blocks it reads or outputs, also while it gathers the
+// scans of a progressive or multi-scan image: where a file of hundreds of scans, a cancel or the
+// file's deadline stops the decode.
+void on_jpeg_progress(j_common_ptr info) {
+    const auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+    if (decompress->input_scan_number > kMaxJpegScans) fail_with(info, "too many scans");
+    if (stop_file_work()) fail_with(info, "stopped: cancelled or out of time");
+}
+
+struct JpegDecompress {
+    jpeg_decompress_struct info{};
+    JpegFailure failure{};
+    jpeg_progress_mgr progress{};
+    ~JpegDecompress() { jpeg_destroy_decompress(&info); }
+};
+
+// Colour samples per pixel after subsampling, in quarters (6 for 4:2:0, 12 for 4:4:4).
+uint64_t sample_quarters(const jpeg_decompress_struct& info) {
+    int max_h = 1, max_v = 1;
+    for (int c = 0; c < info.num_components; ++c) {
+        max_h = std::max(max_h, info.comp_info[c].h_samp_factor);
+        max_v = std::max(max_v, info.comp_info[c].v_samp_factor);
+    }
+    uint64_t quarters = 0;
+    for (int c = 0; c < info.num_components; ++c)
+        quarters += (uint64_t{4} * info.comp_info[c].h_samp_factor * info.comp_info[c].v_samp_factor +
+                     max_h * max_v - 1) / (max_h * max_v);
+    return quarters;
+}
+
+struct JpegPlan {
+    const DecodeOptions* options = nullptr;
+    PixelSink* sink = nullptr;
+    bool buffers_whole = false;
+    // Filled in by the decode.
+    uint32_t width = 0, height = 0, out_w = 0, out_h = 0;
+    bool cmyk = false;
+    uint8_t* dst = nullptr;
+};
+
+// Nullptr when the pixels are in plan.dst, or the error text (in the session's failure buffer).
+const char* run_jpeg_decode(JpegDecompress& d, std::span<const uint8_t> bytes, JpegPlan& plan) {
+    jpeg_decompress_struct& info = d.info;
+    if (setjmp(d.failure.jump)) return d.failure.message;
+    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&info, TRUE);
+    plan.width = info.image_width;
+    plan.height = info.image_height;
+    {
+        // The check's answer (and its text) is gone before the jump: no destructor is skipped.
+        const auto declared = check_declared_size(plan.width, plan.height);
+        if (!declared) std::snprintf(d.failure.message, sizeof d.failure.message, "%s", declared.error().c_str());
+    }
+    if (d.failure.message[0] != '\0') std::longjmp(d.failure.jump, 1);
+    const tjscalingfactor scale = pick_scale(static_cast<int>(plan.width), static_cast<int>(plan.height), *plan.options);
+    plan.cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    // Two bytes per coefficient, one coefficient per sample of the whole image, whatever the scale.
+    if (plan.buffers_whole &&
+        !plan.sink->reserve(uint64_t{plan.width} * plan.height * (plan.cmyk ? 16 : sample_quarters(info)) / 2))
+        fail_with(reinterpret_cast<j_common_ptr>(&info), "out of memory");
+    info.scale_num = static_cast<unsigned>(scale.num);
+    info.scale_denom = static_cast<unsigned>(scale.denom);
+    info.out_color_space = plan.cmyk ? JCS_CMYK : JCS_EXT_RGB;
+    jpeg_calc_output_dimensions(&info);
+    plan.out_w = info.output_width;
+    plan.out_h = info.output_height;
+    const size_t channels = plan.cmyk ? 4 : 3;
+    plan.dst = plan.sink->allocate(size_t{plan.out_w} * plan.out_h * channels);
+    if (plan.dst == nullptr) fail_with(reinterpret_cast<j_common_ptr>(&info), "out of memory");
+    jpeg_start_decompress(&info);
+    if (info.output_width != plan.out_w || info.output_height != plan.out_h ||
+        static_cast<size_t>(info.output_components) != channels)
+        fail_with(reinterpret_cast<j_common_ptr>(&info), "unexpected output layout");
+    // Several rows a call: libjpeg hands out a whole row group (up to 16 rows at 2/1) at once.
+    constexpr JDIMENSION kRowsPerCall = 32;
+    JSAMPROW rows[kRowsPerCall];
+    while (info.output_scanline < info.output_height) {
+        const JDIMENSION count = std::min(kRowsPerCall, info.output_height - info.output_scanline);
+        for (JDIMENSION i = 0; i < count; ++i)
+            rows[i] = plan.dst + size_t{info.output_scanline + i} * plan.out_w * channels;
+        jpeg_read_scanlines(&info, rows, count);
+    }
+    jpeg_finish_decompress(&info);
+    return nullptr;
+}
+
 }  // namespace
 
 DecodeResult decode_jpeg(std::span<const uint8_t> bytes, const DecodeOptions& options, PixelSink& sink) {
-    TjHandle handle(false);
-    tjhandle h = handle.get();
-    if (h == nullptr) return std::unexpected(tj_error(nullptr, "init"));
     if (bytes.size() > std::numeric_limits<unsigned long>::max()) return std::unexpected("JPEG: data too large");
-    int width = 0, height = 0, subsamp = 0, colorspace = 0;
-    if (tjDecompressHeader3(h, bytes.data(), bytes.size(), &width, &height, &subsamp, &colorspace) != 0)
-        return std::unexpected(tj_error(h, "header"));
-    if (auto ok = check_declared_size(static_cast<uint32_t>(width), static_cast<uint32_t>(height)); !ok)
-        return std::unexpected(ok.error());
-    const tjscalingfactor scale = pick_scale(width, height, options);
-    const int out_w = TJSCALED(width, scale);
-    const int out_h = TJSCALED(height, scale);
-    const size_t pixels = size_t(out_w) * size_t(out_h);
-    const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
-    // Two bytes per coefficient, one coefficient per sample of the whole image, whatever the scale.
-    if (buffers_whole_image(bytes) &&
-        !sink.reserve(uint64_t(width) * uint64_t(height) * (cmyk ? 16 : sample_quarters(subsamp)) / 2))
-        return std::unexpected("JPEG: out of memory");
-    uint8_t* dst = sink.allocate(pixels * (cmyk ? 4 : 3));
-    if (dst == nullptr) return std::unexpected("JPEG: out of memory");
-
-    if (!cmyk) {
-        if (tjDecompress2(h, bytes.data(), bytes.size(), dst, out_w, out_w * 3, out_h, TJPF_RGB, kDecodeFlags) != 0)
-            return std::unexpected(tj_error(h, "decode"));
-    } else {
-        // TurboJPEG gives CMYK as stored; Adobe's files (nearly all CMYK JPEGs) store it
-        // inverted, so R = C * K / 255 on the stored values. Narrowed to RGB in place, front to
-        // back, so no pixel is overwritten before it is read.
-        if (tjDecompress2(h, bytes.data(), bytes.size(), dst, out_w, out_w * 4, out_h, TJPF_CMYK, kDecodeFlags) != 0)
-            return std::unexpected(tj_error(h, "decode"));
+    FileWorkScope work;
+    JpegDecompress d;
+    d.info.err = jpeg_std_error(&d.failure.manager);
+    d.failure.manager.error_exit = on_jpeg_error;
+    d.failure.manager.emit_message = on_jpeg_message;
+    jpeg_create_decompress(&d.info);
+    d.progress.progress_monitor = on_jpeg_progress;
+    d.info.progress = &d.progress;
+    // Its own whole-image buffers never exceed what every decode together may hold: past that,
+    // libjpeg would need a backing store, which it does not have, and fails.
+    d.info.mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(decode_budget().capacity(), LONG_MAX));
+    JpegPlan plan{&options, &sink, buffers_whole_image(bytes)};
+    if (const char* failure = run_jpeg_decode(d, bytes, plan)) return std::unexpected(std::string("JPEG decode: ") + failure);
+    if (plan.cmyk) {
+        // Adobe's files (nearly all CMYK JPEGs) store CMYK inverted, so R = C * K / 255 on the
+        // stored values. Narrowed to RGB in place, front to back, so no pixel is overwritten
+        // before it is read.
+        uint8_t* dst = plan.dst;
+        const size_t pixels = size_t{plan.out_w} * plan.out_h;
         for (size_t i = 0; i < pixels; ++i) {
             const uint32_t c = dst[4 * i], m = dst[4 * i + 1], y = dst[4 * i + 2], k = dst[4 * i + 3];
             dst[3 * i] = static_cast<uint8_t>((c * k + 127) / 255);
@@ -150,8 +254,7 @@ DecodeResult decode_jpeg(std::span<const uint8_t> bytes, const DecodeOptions& op
             dst[3 * i + 2] = static_cast<uint8_t>((y * k + 127) / 255);
         }
     }
-    return Decoded{static_cast<uint32_t>(out_w), static_cast<uint32_t>(out_h), dst, static_cast<uint32_t>(width),
-                   static_cast<uint32_t>(height)};
+    return Decoded{plan.out_w, plan.out_h, plan.dst, plan.width, plan.height};
 }
 
 std::expected<ImageSize, std::string> jpeg_size(std::span<const uint8_t> bytes) {

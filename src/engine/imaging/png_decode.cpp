@@ -10,7 +10,9 @@
 #include <string>
 #include <utility>
 
+#include "engine/core/file_work_limit.hpp"
 #include "engine/imaging/codecs.hpp"
+#include "engine/imaging/png_limits.hpp"
 #include "engine/imaging/resample.hpp"
 #include "engine/imaging/resize.hpp"
 
@@ -25,6 +27,7 @@ struct PngInput {
 
 void png_read_input(png_structp png, png_bytep out, png_size_t length) {
     auto* in = static_cast<PngInput*>(png_get_io_ptr(png));
+    if (stop_file_work()) png_error(png, "stopped: cancelled or out of time");
     if (in->input.read_next({out, length}) != static_cast<int64_t>(length))
         png_error(png, "unexpected end of data");
 }
@@ -71,6 +74,7 @@ const char* start_png(PngRead& r, PngInput& input, PngStart& start) {
     r.info = png_create_info_struct(r.png);
     if (r.info == nullptr) return "out of memory";
     png_set_read_fn(r.png, &input, png_read_input);
+    limit_png_reader(r.png);
     // Read again after a longjmp, hence volatile.
     const char* volatile failure = nullptr;
     if (setjmp(png_jmpbuf(r.png))) return failure != nullptr ? failure : input.error;
@@ -104,13 +108,16 @@ const char* start_png(PngRead& r, PngInput& input, PngStart& start) {
 bool read_png_rows(png_structp png, const PngStart& start, uint8_t* dst) {
     if (setjmp(png_jmpbuf(png))) return false;
     for (int pass = 0; pass < start.passes; ++pass)
-        for (png_uint_32 y = 0; y < start.height; ++y)
+        for (png_uint_32 y = 0; y < start.height; ++y) {
+            if (stop_file_work()) png_error(png, "stopped: cancelled or out of time");
             png_read_row(png, dst + size_t{y} * start.width * 3, nullptr);
+        }
     return true;
 }
 
 bool read_png_row(png_structp png, uint8_t* row) {
     if (setjmp(png_jmpbuf(png))) return false;
+    if (stop_file_work()) png_error(png, "stopped: cancelled or out of time");
     png_read_row(png, row, nullptr);
     return true;
 }
@@ -141,6 +148,7 @@ std::optional<std::string> open_png(PngSession& session) {
 }  // namespace
 
 DecodeResult decode_png(ImageInput& source, PixelSink& sink) {
+    FileWorkScope work;
     PngSession session(source);
     if (auto failure = open_png(session)) return std::unexpected(std::move(*failure));
     auto& [input, r, start] = session;
@@ -151,6 +159,7 @@ DecodeResult decode_png(ImageInput& source, PixelSink& sink) {
 }
 
 ImageResult decode_png_fit(ImageInput& source, uint32_t box_width, uint32_t box_height, BudgetHold& hold) {
+    FileWorkScope work;
     PngSession session(source);
     if (auto failure = open_png(session)) return std::unexpected(std::move(*failure));
     auto& [input, r, start] = session;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/core/file_work_limit.hpp"
 #include "engine/imaging/codecs.hpp"
 
 namespace dupliscope::imaging {
@@ -21,17 +22,28 @@ struct TiffInput {
     ImageInput& input;
     toff_t pos = 0;
     std::string error;
+    // What reads may still bring in before the open is refused (see TiffFile).
+    uint64_t open_read_left = UINT64_MAX;
 };
 
 tmsize_t tiff_read(thandle_t h, void* out, tmsize_t size) {
     auto* in = static_cast<TiffInput*>(h);
     if (size <= 0) return 0;
+    if (stop_file_work()) {
+        if (in->error.empty()) in->error = "stopped: cancelled or out of time";
+        return -1;
+    }
+    if (static_cast<uint64_t>(size) > in->open_read_left) {
+        if (in->error.empty()) in->error = "the directory's tags are too large";
+        return -1;
+    }
     const int64_t n = in->input.read_at(in->pos, {static_cast<uint8_t*>(out), static_cast<size_t>(size)});
     if (n < 0) {
         if (in->error.empty()) in->error = in->input.error();
         return -1;
     }
     in->pos += static_cast<toff_t>(n);
+    if (in->open_read_left != UINT64_MAX) in->open_read_left -= static_cast<uint64_t>(n);
     return static_cast<tmsize_t>(n);
 }
 tmsize_t tiff_write(thandle_t, void*, tmsize_t) {
@@ -69,9 +81,18 @@ int tiff_on_warning(TIFF*, void*, const char*, const char*, va_list) {
     return 1;
 }
 
-// Largest single allocation libtiff may make while reading (a strip, a tile, a directory).
+// Largest single allocation libtiff may make while reading (a strip, a tile, a directory): the
+// one strip of a large single-strip image must still fit.
 constexpr tmsize_t kTiffMaxAlloc = tmsize_t{1} << 30;
+// What opening may read in all: the directory and every tag's values, which libtiff loads whole
+// at open (a private tag can name a gigabyte). This libtiff has no limit on its allocations
+// together, and an open allocates about what it reads, so the reads are what is bounded.
+constexpr uint64_t kTiffMaxOpenRead = uint64_t{64} << 20;
 
+// Every open of an outside TIFF, the scan's size read included: the allocation limit, this
+// input's handlers, read only (never mapped, so a file cut short meanwhile is a read error
+// rather than a crash), and strip and tile tables loaded entry by entry when asked for ("O"), so
+// a directory declaring 2^27 strips costs nothing until its strips are read.
 class TiffFile {
 public:
     explicit TiffFile(TiffInput& input) {
@@ -80,8 +101,12 @@ public:
         TIFFOpenOptionsSetErrorHandlerExtR(opts, tiff_on_error, &input);
         TIFFOpenOptionsSetWarningHandlerExtR(opts, tiff_on_warning, &input);
         TIFFOpenOptionsSetMaxSingleMemAlloc(opts, kTiffMaxAlloc);
-        tif_ = TIFFClientOpenExt("image", "rm", &input, tiff_read, tiff_write, tiff_seek, tiff_close,
+        input.open_read_left = kTiffMaxOpenRead;
+        tif_ = TIFFClientOpenExt("image", "rmO", &input, tiff_read, tiff_write, tiff_seek, tiff_close,
                                  tiff_size, tiff_map, tiff_unmap, opts);
+        input.open_read_left = UINT64_MAX;
+        // A tag libtiff skipped (one past the read cap, say) is no error of the image's.
+        if (tif_ != nullptr) input.error.clear();
         TIFFOpenOptionsFree(opts);
     }
     ~TiffFile() {
@@ -139,6 +164,7 @@ DecodeResult read_float(TIFF* tif, TiffInput& in, uint32_t width, uint32_t heigh
         if (TIFFTileSize(tif) > tile_bytes) return std::unexpected("TIFF: unexpected tile layout");
         for (uint32_t ty = 0; ty < height; ty += th)
             for (uint32_t tx = 0; tx < width; tx += tw) {
+                if (stop_file_work()) return std::unexpected("TIFF: stopped: cancelled or out of time");
                 if (TIFFReadTile(tif, tile.data(), tx, ty, 0, 0) < 0)
                     return std::unexpected(failure(in, "cannot read tile"));
                 for (uint32_t y = ty; y < std::min(height, ty + th); ++y)
@@ -150,6 +176,7 @@ DecodeResult read_float(TIFF* tif, TiffInput& in, uint32_t width, uint32_t heigh
         if (TIFFScanlineSize(tif) > static_cast<tmsize_t>(line.size() * sizeof(F)))
             return std::unexpected("TIFF: unexpected row layout");
         for (uint32_t y = 0; y < height; ++y) {
+            if (stop_file_work()) return std::unexpected("TIFF: stopped: cancelled or out of time");
             if (TIFFReadScanline(tif, line.data(), y, 0) < 0)
                 return std::unexpected(failure(in, "cannot read row"));
             for (uint32_t x = 0; x < width; ++x) put(line.data() + size_t{x} * spp, x, y);
@@ -168,6 +195,7 @@ uint8_t float_to_8(double v) {
 
 std::expected<ImageSize, std::string> tiff_size(ImageInput& source) {
     if (!has_tiff_signature(source)) return std::unexpected("TIFF: not a TIFF file");
+    FileWorkScope work;
     TiffInput input(source);
     TiffFile file(input);
     if (file.get() == nullptr) return std::unexpected(failure(input, "cannot open"));
@@ -180,6 +208,7 @@ std::expected<ImageSize, std::string> tiff_size(ImageInput& source) {
 
 DecodeResult decode_tiff(ImageInput& source, PixelSink& sink) {
     if (!has_tiff_signature(source)) return std::unexpected("TIFF: not a TIFF file");
+    FileWorkScope work;
     TiffInput input(source);
     TiffFile file(input);
     TIFF* tif = file.get();

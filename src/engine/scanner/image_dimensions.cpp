@@ -12,6 +12,7 @@
 #include "engine/scanner/exif_summary.hpp"
 #include "engine/scanner/file_types.hpp"
 #include "engine/scanner/image_header.hpp"
+#include "engine/core/file_work_limit.hpp"
 #include "engine/scanner/jpeg_spans.hpp"
 
 namespace dupliscope {
@@ -19,11 +20,15 @@ namespace dupliscope {
 namespace {
 
 // Decodes a whole embedded image, its format recognised from its leading bytes, with the decoder
-// every other reader of embedded previews uses, so they all agree on which previews decode.
+// every other reader of embedded previews uses, so they all agree on which previews decode. The
+// smallest DCT scale reads every byte as a full decode does, in a 64th of the memory; the
+// header gives the size.
 std::optional<std::pair<uint32_t, uint32_t>> decoded_size(std::span<const uint8_t> span) {
-    auto image = decode_image_bytes(span);
+    const auto size = read_image_size(span);
+    if (!size) return std::nullopt;
+    auto image = decode_image_bytes(span, DecodeOptions{1, 1});
     if (!image || image->empty()) return std::nullopt;
-    return std::pair{image->width, image->height};
+    return *size;
 }
 
 std::optional<std::pair<uint32_t, uint32_t>> exif_raw_size(const std::string& path) {
@@ -40,7 +45,11 @@ std::pair<uint32_t, uint32_t> raw_preview_size(const std::string& path) {
     if (!file) return {0, 0};
     std::vector<uint8_t> head(kRawPreviewSearchBytes);
     // One read request: what it returns is what gets searched.
-    const ssize_t got = ::read(file->fd.get(), head.data(), head.size());
+    // Waiting on the disk does not count against the file's deadline.
+    const ssize_t got = [&] {
+        const FileReadTimer timer;
+        return ::read(file->fd.get(), head.data(), head.size());
+    }();
     if (got < 0) return {0, 0};
     head.resize(static_cast<size_t>(got));
     return largest_embedded_jpeg_size(head);
@@ -62,6 +71,8 @@ std::pair<uint32_t, uint32_t> largest_embedded_jpeg_size(std::span<const uint8_t
     std::pair<uint32_t, uint32_t> best{0, 0};
     uint32_t best_area = 0;
     for (const auto& candidate : find_jpeg_candidates(bytes)) {
+        // Out of time or cancelled: no size, as for an unreadable file.
+        if (stop_file_work()) return {0, 0};
         if (!candidate.span) continue;
         auto size = decoded_size(bytes.subspan(candidate.span->offset, candidate.span->length));
         if (!size) continue;
@@ -75,6 +86,7 @@ std::pair<uint32_t, uint32_t> largest_embedded_jpeg_size(std::span<const uint8_t
 }
 
 std::pair<uint32_t, uint32_t> read_image_dimensions(const std::string& path) {
+    FileWorkScope work(FileWorkScope::Cancel::honoured);
     if (is_raw_extension(path)) {
         if (auto size = exif_raw_size(path)) return *size;
         return raw_preview_size(path);

@@ -2,7 +2,6 @@
 
 #include <gif_lib.h>
 #include <png.h>
-#include <tiffio.h>
 #include <turbojpeg.h>
 #include <webp/decode.h>
 
@@ -12,6 +11,8 @@
 #include <span>
 
 #include "platform/os_file.hpp"
+#include "engine/imaging/png_limits.hpp"
+#include "engine/imaging/codecs.hpp"
 #include "engine/scanner/file_reader.hpp"
 #include "engine/scanner/jpeg_segments.hpp"
 
@@ -138,18 +139,30 @@ bool open_stdio(const std::string& path, StdioFile& out) {
     return true;
 }
 
+[[noreturn]] void png_header_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void png_header_warning(png_structp, png_const_charp) {}
+
+// The header chunks up to the image data, read under the same limits as every PNG decode: text
+// and unknown chunks are skipped unread. Plain C objects only between setjmp and the return.
+bool read_png_header(png_structp png, png_infop info, FILE* file, PixelSize& size) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_init_io(png, file);
+    imaging::limit_png_reader(png);
+    png_read_info(png, info);
+    size = PixelSize{png_get_image_width(png, info), png_get_image_height(png, info)};
+    return true;
+}
+
 std::optional<PixelSize> png_size(const std::string& path) {
     StdioFile file;
     if (!open_stdio(path, file)) return std::nullopt;
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    // The simplified reader stops after the chunks before the image data and keeps its messages.
-    if (!png_image_begin_read_from_stdio(&image, file.file)) {
-        png_image_free(&image);
-        return std::nullopt;
-    }
-    PixelSize size{image.width, image.height};
-    png_image_free(&image);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_header_error, png_header_warning);
+    if (png == nullptr) return std::nullopt;
+    png_infop info = png_create_info_struct(png);
+    PixelSize size{};
+    const bool ok = info != nullptr && read_png_header(png, info, file.file, size);
+    png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+    if (!ok) return std::nullopt;
     return size;
 }
 
@@ -174,26 +187,14 @@ std::optional<PixelSize> bmp_size(const std::string& path) {
     return PixelSize{static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
 }
 
-int quiet_tiff_handler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
+// Through the image decoder's own TIFF open, so the scan's size read has the same limits.
 std::optional<PixelSize> tiff_size(const std::string& path) {
     auto file = open_regular_file(path);
     if (!file) return std::nullopt;
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    if (options == nullptr) return std::nullopt;
-    // Per-file handlers: libtiff's global ones would print to the console from every thread.
-    TIFFOpenOptionsSetErrorHandlerExtR(options, quiet_tiff_handler, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, quiet_tiff_handler, nullptr);
-    // "m": read, never map, so a file cut short meanwhile is a read error rather than a crash.
-    TIFF* tif = TIFFFdOpenExt(file->fd.get(), path.c_str(), "rm", options);
-    TIFFOpenOptionsFree(options);
-    if (tif == nullptr) return std::nullopt;
-    file->fd.release();  // TIFFClose closes it
-    uint32_t width = 0, height = 0;
-    const bool ok = TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) == 1 && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) == 1;
-    TIFFClose(tif);
-    if (!ok) return std::nullopt;
-    return PixelSize{width, height};
+    imaging::FileInput input(*file);
+    auto size = imaging::tiff_size(input);
+    if (!size) return std::nullopt;
+    return PixelSize{size->first, size->second};
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "engine/core/file_work_limit.hpp"
 #include "engine/hasher/file_kinds.hpp"
 #include "engine/imaging/heif_decode.hpp"
 #include "engine/imaging/image.hpp"
@@ -64,6 +65,8 @@ std::string base64_encode(std::span<const uint8_t> bytes) {
 }
 
 std::expected<std::string, std::string> load_full_image(const std::filesystem::path& path) {
+    // The preview has no cancel: the file's deadline bounds the whole chain.
+    FileWorkScope work(FileWorkScope::Cancel::ignored);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::unexpected(std::string("File not found"));
 

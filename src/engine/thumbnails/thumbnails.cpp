@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "engine/core/file_work_limit.hpp"
 #include "engine/hasher/file_kinds.hpp"
 #include "engine/heic/heic_exif_thumbnail.hpp"
 #include "engine/imaging/heif_decode.hpp"
@@ -53,6 +54,8 @@ JpegResult decoded_thumbnail(const std::filesystem::path& path) {
 }  // namespace
 
 JpegResult generate_thumbnail(const std::filesystem::path& path) {
+    // Thumbnails have no cancel: the file's deadline bounds the whole chain.
+    FileWorkScope work(FileWorkScope::Cancel::ignored);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::unexpected(std::string("File not found"));
 

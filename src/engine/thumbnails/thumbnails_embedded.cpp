@@ -1,3 +1,4 @@
+#include "engine/core/file_work_limit.hpp"
 #include "engine/heic/read_only_file.hpp"
 #include "engine/imaging/image.hpp"
 #include "engine/scanner/jpeg_spans.hpp"
@@ -9,7 +10,11 @@ JpegResult extract_embedded_jpeg(const std::filesystem::path& path, size_t limit
     auto file = ReadOnlyFile::open(path);
     if (!file) return std::unexpected(std::move(file.error()));
     std::vector<uint8_t> head(limit, 0);
-    const auto got = file->read_once(0, head);
+    // Waiting on the disk does not count against the file's deadline.
+    const auto got = [&] {
+        const FileReadTimer timer;
+        return file->read_once(0, head);
+    }();
     if (!got) return std::unexpected(got.error());
     head.resize(*got);
 
@@ -18,6 +23,8 @@ JpegResult extract_embedded_jpeg(const std::filesystem::path& path, size_t limit
     std::optional<ByteSpan> best;
     uint64_t best_pixels = 0;
     for (size_t i = 1; i < candidates.size(); ++i) {
+        // Out of time: no preview, as for a file without one.
+        if (stop_file_work()) return JpegBytes{};
         const auto& span = candidates[i].span;
         if (!span) continue;
         // A span can only beat the best when it has more bytes than the best has pixels: this

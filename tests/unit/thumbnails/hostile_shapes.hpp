@@ -1,0 +1,167 @@
+#pragma once
+// Files a few kilobytes long that cost a decoder or a metadata reader gigabytes or minutes when
+// nothing bounds its work: compressed text chunks, sparse TIFFs whose tables and tags name
+// gigabytes of zeros, arithmetic-coded JPEGs declaring 15800 x 15800 pixels (and hundreds of
+// scans), and the same JPEGs hidden inside other files.
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace dupliscope::testing {
+
+using Bytes = std::string;
+
+inline Bytes be16(uint32_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
+inline Bytes be32(uint32_t v) { return be16(v >> 16) + be16(v & 0xFFFF); }
+inline Bytes le16(uint32_t v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
+inline Bytes le32(uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
+
+inline void write_bytes(const std::filesystem::path& path, const Bytes& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const bool ok = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    if (fd >= 0) ::close(fd);
+    if (!ok) throw std::runtime_error("cannot write " + path.string());
+}
+
+// ---- JPEG --------------------------------------------------------------------------------------
+
+inline Bytes jpeg_segment(uint8_t marker, const Bytes& body) {
+    return Bytes{'\xFF', static_cast<char>(marker)} + be16(static_cast<uint32_t>(body.size() + 2)) + body;
+}
+
+// A greyscale arithmetic-coded JPEG declaring side x side pixels whose scans hold no entropy data
+// at all: the arithmetic decoder reads zeros past the end of each scan without a warning, so
+// every block of the declared image is decoded. Sequential with one scan, or progressive with
+// `scans` scans (a DC scan, then one coefficient at a time, refined bit by bit).
+inline Bytes arithmetic_jpeg(uint32_t side, int scans = 1) {
+    const bool progressive = scans > 1;
+    Bytes out = "\xFF\xD8";
+    out += jpeg_segment(0xDB, Bytes(1, '\0') + Bytes(64, '\x01'));
+    out += jpeg_segment(progressive ? 0xCA : 0xC9, Bytes(1, 8) + be16(side) + be16(side) + Bytes{1, 1, 0x11, 0});
+    auto scan = [&](int ss, int se, int ah, int al) {
+        out += jpeg_segment(0xDA, Bytes{1, 1, 0} + Bytes{static_cast<char>(ss), static_cast<char>(se),
+                                                         static_cast<char>(ah << 4 | al)});
+    };
+    if (!progressive) {
+        scan(0, 63, 0, 0);
+    } else {
+        scan(0, 0, 0, 0);
+        int made = 1;
+        for (int k = 1; k <= 63 && made < scans; ++k)
+            for (int al = 13, ah = 0; al >= 0 && made < scans; ah = al, --al, ++made) scan(k, k, ah, al);
+    }
+    return out + "\xFF\xD9";
+}
+
+// A RAW-like file: a TIFF-style head, then `copies` copies of `jpeg` one after another.
+inline Bytes raw_of_copies(const Bytes& jpeg, int copies) {
+    Bytes out = "II*" + Bytes(1, '\0') + le32(8) + Bytes(8, '\0');
+    for (int i = 0; i < copies; ++i) out += jpeg;
+    return out;
+}
+
+// A small real JPEG (given) carrying `hidden` in an APP9 segment after its SOI.
+inline Bytes jpeg_with_app9(const Bytes& jpeg, const Bytes& hidden) {
+    return jpeg.substr(0, 2) + jpeg_segment(0xE9, hidden) + jpeg.substr(2);
+}
+
+// ---- PNG ---------------------------------------------------------------------------------------
+
+inline Bytes png_chunk(const char type[5], const Bytes& data) {
+    Bytes typed = Bytes(type, 4) + data;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()));
+    return be32(static_cast<uint32_t>(data.size())) + typed + be32(static_cast<uint32_t>(crc));
+}
+
+inline Bytes zlib_compressed(const Bytes& data) {
+    uLongf size = compressBound(data.size());
+    Bytes out(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+                  data.size(), 9) != Z_OK)
+        throw std::runtime_error("compress2 failed");
+    out.resize(size);
+    return out;
+}
+
+// An 8 x 8 grey PNG; `before_data` chunks sit between the header and the image data.
+inline Bytes small_png(const Bytes& before_data = {}) {
+    Bytes raw;
+    for (int y = 0; y < 8; ++y) raw += Bytes(1, '\0') + Bytes(8, '\x80');
+    return "\x89PNG\r\n\x1A\n" + png_chunk("IHDR", be32(8) + be32(8) + Bytes{8, 0, 0, 0, 0}) + before_data +
+           png_chunk("IDAT", zlib_compressed(raw)) + png_chunk("IEND", "");
+}
+
+inline Bytes repeated(const Bytes& chunk, int count) {
+    Bytes out;
+    for (int i = 0; i < count; ++i) out += chunk;
+    return out;
+}
+
+// `count` zTXt chunks, each inflating to `inflated` bytes of one letter.
+inline Bytes ztxt_chunks(int count, size_t inflated) {
+    return repeated(png_chunk("zTXt", Bytes("Comment") + Bytes(2, '\0') + zlib_compressed(Bytes(inflated, 'a'))), count);
+}
+
+// The same as compressed international text (keyword, flag 1, method 0, no language).
+inline Bytes compressed_itxt_chunks(int count, size_t inflated) {
+    return repeated(png_chunk("iTXt", Bytes("Comment") + Bytes{0, 1, 0, 0, 0} + zlib_compressed(Bytes(inflated, 'a'))),
+                    count);
+}
+
+// A colour profile inflating to `inflated` bytes.
+inline Bytes iccp_chunk(size_t inflated) {
+    return png_chunk("iCCP", Bytes("icc") + Bytes(2, '\0') + zlib_compressed(Bytes(inflated, 'a')));
+}
+
+inline Bytes text_chunk(const Bytes& text) { return png_chunk("tEXt", Bytes("Comment") + Bytes(1, '\0') + text); }
+
+// ---- TIFF --------------------------------------------------------------------------------------
+
+struct TiffEntry {
+    uint16_t tag, type;
+    uint32_t count, value;
+};
+
+// A little-endian TIFF whose one directory holds `entries` (sorted by tag), padded with zeros to
+// `apparent_size` bytes as a sparse file: values the entries point past the directory at read
+// as zeros without taking disk space.
+inline void write_sparse_tiff(const std::filesystem::path& path, const std::vector<TiffEntry>& entries,
+                              uint64_t apparent_size) {
+    Bytes out = "II*" + Bytes(1, '\0') + le32(8) + le16(static_cast<uint32_t>(entries.size()));
+    for (const auto& e : entries) out += le16(e.tag) + le16(e.type) + le32(e.count) + le32(e.value);
+    out += le32(0);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot create " + path.string());
+    const bool ok = ::write(fd, out.data(), out.size()) == static_cast<ssize_t>(out.size()) &&
+                    ::ftruncate(fd, static_cast<off_t>(apparent_size)) == 0;
+    ::close(fd);
+    if (!ok) throw std::runtime_error("cannot write " + path.string());
+}
+
+constexpr uint16_t kShort = 3, kLong = 4, kUndefined = 7;
+constexpr uint32_t kZeros = 4096;  // where the zeros that tables and tags point at begin
+
+// width x height grey 8-bit, one row per strip, both strip tables in the zeros.
+inline std::vector<TiffEntry> one_row_strips(uint32_t width, uint32_t height) {
+    return {{256, kLong, 1, width},  {257, kLong, 1, height},  {258, kShort, 1, 8},       {259, kShort, 1, 1},
+            {262, kShort, 1, 1},     {273, kLong, height, kZeros}, {277, kShort, 1, 1},   {278, kLong, 1, 1},
+            {279, kLong, height, kZeros}};
+}
+
+// A 64 x 64 grey image in one strip of zeros, with private tags of `tag_bytes` each, all
+// pointing at the same zeros.
+inline std::vector<TiffEntry> private_tags(int tags, uint32_t tag_bytes) {
+    std::vector<TiffEntry> e = {{256, kLong, 1, 64}, {257, kLong, 1, 64},  {258, kShort, 1, 8}, {259, kShort, 1, 1},
+                                {262, kShort, 1, 1}, {273, kLong, 1, kZeros}, {277, kShort, 1, 1}, {278, kLong, 1, 64},
+                                {279, kLong, 1, 4096}};
+    for (int i = 0; i < tags; ++i) e.push_back({static_cast<uint16_t>(65000 + i), kUndefined, tag_bytes, kZeros});
+    return e;
+}
+
+}  // namespace dupliscope::testing
