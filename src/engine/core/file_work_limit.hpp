@@ -64,6 +64,9 @@ private:
     detail::FileWorkState enclosing_;
 };
 
+// Whether this thread works on one file under a FileWorkScope now.
+inline bool file_work_scoped() { return detail::file_work_state.active; }
+
 // True when the file's work must stop now: the command was cancelled, or the deadline passed.
 inline bool stop_file_work() {
     const auto& state = detail::file_work_state;

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/core/file_work_limit.hpp"
 #include "engine/core/scan_cancel.hpp"
 #include "platform/os_file.hpp"
 
@@ -22,6 +23,14 @@ extern char** environ;
 namespace dupliscope::workers {
 
 namespace {
+
+// Whether the caller gives the job up: by its own file's bound when it works under one (its
+// deadline, and the cancel only where that work honours it: a thumbnail's does not), else when the
+// scan's cancel flag rises after the job began.
+bool caller_gives_up(bool cancel_at_start) {
+    if (file_work_scoped()) return stop_file_work();
+    return !cancel_at_start && is_scan_cancelled();
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -146,7 +155,7 @@ JobResult WorkerPool::run(const Job& job, const ReserveMemory& reserve) {
                     break;
                 }
             if (slot != nullptr) break;
-            if (!cancel_at_start && is_scan_cancelled()) return std::unexpected(std::string(kJobCancelled));
+            if (caller_gives_up(cancel_at_start)) return std::unexpected(std::string(kJobCancelled));
             idle_.wait_for(lock, std::chrono::milliseconds(100));
         }
         slot->busy = true;
@@ -179,7 +188,7 @@ JobResult WorkerPool::run_on(Slot& slot, const Job& job, const ReserveMemory& re
         pollfd ready{slot.socket.get(), POLLIN, 0};
         // Short waits, so a cancel is seen within a tenth of a second.
         const int polled = ::poll(&ready, 1, static_cast<int>(std::min<int64_t>(left.count(), 100)));
-        if (!cancel_at_start && is_scan_cancelled()) {
+        if (caller_gives_up(cancel_at_start)) {
             slot.stop();
             return std::unexpected(std::string(kJobCancelled));
         }

@@ -8,7 +8,8 @@
 //   asks for once it knows the picture's size) and the worker's address space is limited to what
 //   was charged, so all workers together stay inside the same budget as in-process decodes;
 // - time: a job is killed past the deadline (time spent waiting for the budget excepted);
-// - cancel: a job is killed within 0.1 s when the scan's cancel flag rises while it runs.
+// - cancel: a job is killed within 0.1 s when the caller gives its file up (its FileWorkScope's
+//   deadline or cancel), or, outside any such scope, when the scan's cancel flag rises while it runs.
 // A job whose worker died or was killed is a failed read, the caller goes on, and the next job
 // gets a new worker.
 //
@@ -24,13 +25,14 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/core/file_work_limit.hpp"
 #include "engine/workers/job_messages.hpp"
 
 namespace dupliscope::workers {
 
 struct PoolOptions {
     unsigned workers = 0;  // 0: as many as the machine has cores, at most 8
-    std::chrono::milliseconds deadline{10'000};
+    std::chrono::milliseconds deadline{kFileWorkBudget};
     // Address space a job may take before it asks for more: parsing, the decoder's own state and
     // the threads' stacks. Charged to the budget like a grant.
     uint64_t job_allowance = uint64_t{64} << 20;

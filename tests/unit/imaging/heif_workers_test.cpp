@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "engine/core/file_work_limit.hpp"
 #include "engine/core/scan_cancel.hpp"
 #include "engine/imaging/decode_budget.hpp"
 #include "engine/imaging/heif_decode.hpp"
@@ -159,8 +160,8 @@ TEST(HeifWorkers, ALongParseEndsAtTheDeadlineOnCancelOrWhenItsWorkerIsKilled) {
     }
     set_scan_cancelled(false);
 
-    // The program's own pool has the ten-second deadline, and the scan's size read uses it.
-    EXPECT_EQ(workers::outside_file_pool().deadline(), std::chrono::seconds(10));
+    // The program's own pool has one file's work budget as its deadline, and the scan's size read uses it.
+    EXPECT_EQ(workers::outside_file_pool().deadline(), kFileWorkBudget);
     std::jthread canceller([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         set_scan_cancelled(true);
@@ -169,6 +170,23 @@ TEST(HeifWorkers, ALongParseEndsAtTheDeadlineOnCancelOrWhenItsWorkerIsKilled) {
     EXPECT_FALSE(read_heif_size(slow));
     EXPECT_LT(seconds_since(started), 1.3);
     canceller.join();
+    set_scan_cancelled(false);
+
+    // Work on one file under its own bound follows that bound: a thumbnail's decode ignores a
+    // scan's cancel (a cancelled scan must not cost the thumbnails on screen) and ends at its
+    // file's deadline, not the pool's.
+    {
+        const FileWorkScope thumbnail(FileWorkScope::Cancel::ignored, std::chrono::milliseconds(1500));
+        std::jthread scan_cancel([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            set_scan_cancelled(true);
+        });
+        const auto begun = Clock::now();
+        EXPECT_FALSE(read_heif_size(slow));
+        const double took = seconds_since(begun);
+        EXPECT_GT(took, 1.2);
+        EXPECT_LT(took, 2.5);
+    }
     set_scan_cancelled(false);
 }
 
