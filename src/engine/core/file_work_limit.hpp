@@ -7,11 +7,12 @@
 // The caller that works on one file (one scan entry, one fingerprint, one thumbnail or preview)
 // opens a FileWorkScope on its thread for that file, so the file's every decode attempt (400
 // embedded copies included) shares one budget; each decoder opens one too, which bounds a decode
-// called outside any file's scope. An inner scope keeps the earlier deadline, and by default
-// the enclosing scope's answer to a cancel (a thumbnail's decode ignores a scan's cancel).
+// called outside any file's scope. An inner scope keeps the enclosing scope's deadline, and by
+// default its answer to a cancel (a thumbnail's decode ignores a scan's cancel).
 //
 // The deadline runs on this thread's work clock: wall time less the time spent waiting on the
-// file's real bytes (FileReadTimer), so a slow disk never cuts off a file that is merely large.
+// file's real bytes or on memory that other decodes hold (UnchargedWait), so neither a slow disk
+// nor a queue of large photos cuts off a file that is merely large.
 #include <algorithm>
 #include <chrono>
 
@@ -31,10 +32,10 @@ struct FileWorkState {
     std::chrono::steady_clock::time_point deadline{};  // on the work clock
 };
 inline thread_local FileWorkState file_work_state;
-inline thread_local std::chrono::steady_clock::duration file_read_wait{};
+inline thread_local std::chrono::steady_clock::duration uncharged_wait{};
 
 inline std::chrono::steady_clock::time_point work_clock() {
-    return std::chrono::steady_clock::now() - file_read_wait;
+    return std::chrono::steady_clock::now() - uncharged_wait;
 }
 }  // namespace detail
 
@@ -51,7 +52,7 @@ public:
         auto deadline = detail::work_clock() + budget;
         bool honours_cancel = cancel != Cancel::ignored;
         if (enclosing_.active) {
-            deadline = std::min(deadline, enclosing_.deadline);
+            deadline = enclosing_.deadline;
             if (cancel == Cancel::as_enclosing) honours_cancel = enclosing_.honours_cancel;
         }
         detail::file_work_state = {true, honours_cancel, deadline};
@@ -75,13 +76,14 @@ inline bool stop_file_work() {
     return detail::work_clock() > state.deadline;
 }
 
-// Times a read of the file's bytes, which does not count against its deadline.
-class FileReadTimer {
+// Times a wait that is not the file's own work (a read of its bytes, memory that other decodes
+// hold): it does not count against the deadline.
+class UnchargedWait {
 public:
-    FileReadTimer() : start_(std::chrono::steady_clock::now()) {}
-    ~FileReadTimer() { detail::file_read_wait += std::chrono::steady_clock::now() - start_; }
-    FileReadTimer(const FileReadTimer&) = delete;
-    FileReadTimer& operator=(const FileReadTimer&) = delete;
+    UnchargedWait() : start_(std::chrono::steady_clock::now()) {}
+    ~UnchargedWait() { detail::uncharged_wait += std::chrono::steady_clock::now() - start_; }
+    UnchargedWait(const UnchargedWait&) = delete;
+    UnchargedWait& operator=(const UnchargedWait&) = delete;
 
 private:
     std::chrono::steady_clock::time_point start_;

@@ -32,7 +32,7 @@ std::expected<std::span<const uint8_t>, std::string> read_head(const std::filesy
     if (data == nullptr) return std::span<const uint8_t>();
     // Waiting on the disk does not count against the file's deadline.
     const auto got = [&] {
-        const FileReadTimer timer;
+        const UnchargedWait timer;
         return read_fully(file->fd.get(), {data, size});
     }();
     return std::span<const uint8_t>(data, got.value_or(0));

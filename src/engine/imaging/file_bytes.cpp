@@ -15,7 +15,7 @@ std::expected<std::span<const uint8_t>, std::string> read_file_head(const Regula
     // Positioned reads: the caller may read the same file's head more than once.
     // Waiting on the disk does not count against the file's deadline.
     auto got = [&] {
-        const FileReadTimer timer;
+        const UnchargedWait timer;
         return pread_fully(file.fd.get(), {data, static_cast<size_t>(want)}, 0);
     }();
     if (!got) return std::unexpected(os_error_text(got.error()));

@@ -47,7 +47,7 @@ std::pair<uint32_t, uint32_t> raw_preview_size(const std::string& path) {
     // One read request: what it returns is what gets searched.
     // Waiting on the disk does not count against the file's deadline.
     const ssize_t got = [&] {
-        const FileReadTimer timer;
+        const UnchargedWait timer;
         return ::read(file->fd.get(), head.data(), head.size());
     }();
     if (got < 0) return {0, 0};

@@ -12,7 +12,7 @@ JpegResult extract_embedded_jpeg(const std::filesystem::path& path, size_t limit
     std::vector<uint8_t> head(limit, 0);
     // Waiting on the disk does not count against the file's deadline.
     const auto got = [&] {
-        const FileReadTimer timer;
+        const UnchargedWait timer;
         return file->read_once(0, head);
     }();
     if (!got) return std::unexpected(got.error());

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "engine/core/file_work_limit.hpp"
 #include "engine/imaging/decode_budget.hpp"
 #include "engine/imaging/heif_decode.hpp"
 #include "engine/imaging/hevc_coded_size.hpp"
@@ -56,6 +57,26 @@ TEST(DecodeBudget, LargeRequestsWaitAndImpossibleOnesFail) {
     waiter.join();
     EXPECT_TRUE(second_got);
     EXPECT_EQ(budget.in_use(), 0u);
+}
+
+// Waiting while other photos' decodes hold the memory is not the file's own work: a photo queued
+// behind large ones still decodes however short its deadline.
+TEST(DecodeBudget, WaitingForMemoryDoesNotCountAgainstTheFilesDeadline) {
+    TempDir dir;
+    const auto photo = dir.write("queued.png", png_rgb(pattern_image(64, 48)));
+    BudgetHold others;
+    ASSERT_TRUE(others.grow(imaging::decode_budget().capacity()));
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        others.release();
+    });
+    {
+        const FileWorkScope short_deadline(FileWorkScope::Cancel::ignored, std::chrono::milliseconds(300));
+        const auto decoded = decode_image_file(photo);
+        ASSERT_TRUE(decoded) << decoded.error();
+        EXPECT_EQ(decoded->width, 64u);
+    }
+    releaser.join();
 }
 
 TEST(DecodeBudget, HoldersThatGrowTogetherNeverWaitOnEachOther) {
@@ -303,6 +324,9 @@ TEST(DecodeMemory, HostileFilesOnEightWorkersStayUnderTwoGigabytes) {
             workers.emplace_back([&] {
                 for (size_t task; (task = next++) < tasks;) {
                     const auto& path = files[task % files.size()];
+                    // Memory is what this test measures: on a loaded or sanitized build the large
+                    // black decodes may take longer than one file's usual time.
+                    const FileWorkScope no_deadline(FileWorkScope::Cancel::as_enclosing, std::chrono::minutes(5));
                     bool ok = false;
                     switch (task / files.size()) {
                         case 0:

@@ -106,8 +106,18 @@ inline std::string rewrite_sps(const std::string& nal, uint32_t width, uint32_t 
     return result;
 }
 
-// Adds `delta` to every file offset in 'iloc' that points past `from`.
-inline void shift_item_offsets(std::string& s, size_t iloc, size_t from, int64_t delta) {
+// Where each extent of each item lies in 'iloc', for rewriting offsets and lengths in place.
+struct ExtentFields {
+    uint32_t item = 0;
+    size_t base_at = 0;
+    unsigned base_size = 0;
+    size_t offset_at = 0;
+    unsigned offset_size = 0;
+    size_t length_at = 0;
+    unsigned length_size = 0;
+};
+
+inline std::vector<ExtentFields> iloc_extents(const std::string& s, size_t iloc) {
     size_t at = iloc + 8;
     const unsigned version = static_cast<uint8_t>(s[at]);
     at += 4;
@@ -118,24 +128,45 @@ inline void shift_item_offsets(std::string& s, size_t iloc, size_t from, int64_t
     const unsigned id_size = version < 2 ? 2 : 4;
     const uint64_t items = get_be(s, at, id_size);
     at += id_size;
-    auto shift = [&](size_t field, unsigned width) {
-        if (width == 0) return;
-        const uint64_t v = get_be(s, field, width);
-        if (v > from) set_be(s, field, static_cast<uint64_t>(static_cast<int64_t>(v) + delta), width);
-    };
+    std::vector<ExtentFields> out;
     for (uint64_t i = 0; i < items; ++i) {
-        at += id_size;
-        if (version >= 1) at += 2;  // construction method
-        at += 2;                    // data reference index
-        const uint64_t base = base_size > 0 ? get_be(s, at, base_size) : 0;
-        shift(at, base_size);
+        ExtentFields f;
+        f.item = static_cast<uint32_t>(get_be(s, at, id_size));
+        at += id_size + (version >= 1 ? 2 : 0) + 2;
+        f.base_at = at;
+        f.base_size = base_size;
         at += base_size;
         const uint64_t extents = get_be(s, at, 2);
         at += 2;
         for (uint64_t e = 0; e < extents; ++e) {
             at += index_size;
-            if (base == 0) shift(at, offset_size);
-            at += offset_size + length_size;
+            f.offset_at = at;
+            f.offset_size = offset_size;
+            at += offset_size;
+            f.length_at = at;
+            f.length_size = length_size;
+            at += length_size;
+            out.push_back(f);
+        }
+    }
+    return out;
+}
+
+// Adds `delta` to every file offset in 'iloc' that points past `from`: an item's base offset, or
+// its extents' offsets where it has no base.
+inline void shift_item_offsets(std::string& s, size_t iloc, size_t from, int64_t delta) {
+    auto shift = [&](size_t field, unsigned width) {
+        if (width == 0) return;
+        const uint64_t v = get_be(s, field, width);
+        if (v > from) set_be(s, field, static_cast<uint64_t>(static_cast<int64_t>(v) + delta), width);
+    };
+    size_t base_shifted = 0;
+    for (const auto& f : iloc_extents(s, iloc)) {
+        const uint64_t base = f.base_size > 0 ? get_be(s, f.base_at, f.base_size) : 0;
+        if (base == 0) shift(f.offset_at, f.offset_size);
+        if (f.base_at != base_shifted) {  // once per item, whatever its number of extents
+            shift(f.base_at, f.base_size);
+            base_shifted = f.base_at;
         }
     }
 }

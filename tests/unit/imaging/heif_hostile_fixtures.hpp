@@ -17,52 +17,6 @@ namespace dupliscope::testing {
 
 namespace heic_detail {
 
-// Where each extent of each item lies in 'iloc', for rewriting offsets and lengths in place.
-struct ExtentFields {
-    uint32_t item = 0;
-    size_t base_at = 0;
-    unsigned base_size = 0;
-    size_t offset_at = 0;
-    unsigned offset_size = 0;
-    size_t length_at = 0;
-    unsigned length_size = 0;
-};
-
-inline std::vector<ExtentFields> iloc_extents(const std::string& s, size_t iloc) {
-    size_t at = iloc + 8;
-    const unsigned version = static_cast<uint8_t>(s[at]);
-    at += 4;
-    const unsigned offset_size = static_cast<uint8_t>(s[at]) >> 4, length_size = static_cast<uint8_t>(s[at]) & 15;
-    const unsigned base_size = static_cast<uint8_t>(s[at + 1]) >> 4;
-    const unsigned index_size = version >= 1 ? static_cast<uint8_t>(s[at + 1]) & 15 : 0;
-    at += 2;
-    const unsigned id_size = version < 2 ? 2 : 4;
-    const uint64_t items = get_be(s, at, id_size);
-    at += id_size;
-    std::vector<ExtentFields> out;
-    for (uint64_t i = 0; i < items; ++i) {
-        ExtentFields f;
-        f.item = static_cast<uint32_t>(get_be(s, at, id_size));
-        at += id_size + (version >= 1 ? 2 : 0) + 2;
-        f.base_at = at;
-        f.base_size = base_size;
-        at += base_size;
-        const uint64_t extents = get_be(s, at, 2);
-        at += 2;
-        for (uint64_t e = 0; e < extents; ++e) {
-            at += index_size;
-            f.offset_at = at;
-            f.offset_size = offset_size;
-            at += offset_size;
-            f.length_at = at;
-            f.length_size = length_size;
-            at += length_size;
-            out.push_back(f);
-        }
-    }
-    return out;
-}
-
 inline uint64_t extent_offset(const std::string& s, const ExtentFields& f) {
     return (f.base_size ? get_be(s, f.base_at, f.base_size) : 0) + (f.offset_size ? get_be(s, f.offset_at, f.offset_size) : 0);
 }

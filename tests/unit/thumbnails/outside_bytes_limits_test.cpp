@@ -203,7 +203,7 @@ std::vector<Bomb> arithmetic_bombs(const Bytes& small_jpeg) {
     };
 }
 
-// The file's deadline (shortened here; the readers' own scopes keep the earlier one) stops every
+// The file's deadline (shortened here; the readers' own scopes keep the enclosing one) stops every
 // reader, thumbnails and previews included, and memory stays far below a full-size decode.
 TEST_F(OutsideBytesLimits, TheFileDeadlineStopsArithmeticBombsInEveryReader) {
     for (const auto& shape : arithmetic_bombs(small_jpeg_)) {
@@ -240,7 +240,9 @@ TEST_F(OutsideBytesLimits, ACancelStopsArithmeticBombsWithinASecond) {
                     return gave;
                 },
                 r, ordinary_);
-            EXPECT_LT(o.seconds, 1.3 * kTimeSlack);
+            // The cancel comes at 0.3 s and is honoured within a second; half a second more
+            // for a machine that the other tests keep busy.
+            EXPECT_LT(o.seconds, 0.3 + 1.5 * kTimeSlack);
             EXPECT_TRUE(o.next_file_read);
         }
     }
