@@ -98,19 +98,19 @@ const fs::path& catalogs() {
     return folder;
 }
 
-void BM_LightroomClassic200k(benchmark::State& state) {
-    const std::string catalog = (catalogs() / "big.lrcat").string();
+// Reads the catalog on every iteration; any answer but `expected` photos marks the run wrong.
+template <typename Reader>
+void read_each_time(benchmark::State& state, Reader read, const std::string& catalog, size_t expected) {
     for (auto _ : state) {
-        auto paths = read_lightroom_catalog(catalog);
-        if (!paths || paths->size() != static_cast<size_t>(kPhotos)) state.SkipWithError("wrong answer");
+        auto paths = read(catalog);
+        if (!paths || paths->size() != expected) state.SkipWithError("wrong answer");
         benchmark::DoNotOptimize(paths);
     }
 }
-BENCHMARK(BM_LightroomClassic200k)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same catalog read and checked on the disk as a catalog scan does (its files do not exist).
-void BM_LightroomClassic200kChecked(benchmark::State& state) {
-    const std::string catalog = (catalogs() / "big.lrcat").string();
+// Reads the catalog and checks its paths on the disk as a catalog scan does, on every iteration.
+template <typename Judge>
+void read_and_check_each_time(benchmark::State& state, const std::string& catalog, Judge right) {
     const std::atomic<bool> never{false};
     for (auto _ : state) {
         auto paths = read_lightroom_catalog(catalog);
@@ -119,19 +119,26 @@ void BM_LightroomClassic200kChecked(benchmark::State& state) {
             break;
         }
         auto checked = verify_catalog_paths(*paths, never);
-        if (checked.missing != static_cast<uint64_t>(kPhotos)) state.SkipWithError("wrong answer");
+        if (!right(checked)) state.SkipWithError("wrong answer");
         benchmark::DoNotOptimize(checked);
     }
+}
+
+void BM_LightroomClassic200k(benchmark::State& state) {
+    read_each_time(state, read_lightroom_catalog, (catalogs() / "big.lrcat").string(), kPhotos);
+}
+BENCHMARK(BM_LightroomClassic200k)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same catalog read and checked on the disk as a catalog scan does (its files do not exist).
+void BM_LightroomClassic200kChecked(benchmark::State& state) {
+    read_and_check_each_time(state, (catalogs() / "big.lrcat").string(), [](const auto& checked) {
+        return checked.missing == static_cast<uint64_t>(kPhotos);
+    });
 }
 BENCHMARK(BM_LightroomClassic200kChecked)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PhotosLibrary200k(benchmark::State& state) {
-    const std::string library = (catalogs() / "big.photoslibrary").string();
-    for (auto _ : state) {
-        auto paths = read_photos_app_folder(library);
-        if (!paths || paths->size() != static_cast<size_t>(kPhotos)) state.SkipWithError("wrong answer");
-        benchmark::DoNotOptimize(paths);
-    }
+    read_each_time(state, read_photos_app_folder, (catalogs() / "big.photoslibrary").string(), kPhotos);
 }
 BENCHMARK(BM_PhotosLibrary200k)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -158,18 +165,8 @@ BENCHMARK(BM_ComputedNames)->Unit(benchmark::kMillisecond)->UseRealTime()->Itera
 
 // The catalog's rows read and then checked on the disk, as a catalog scan does: one photo stored.
 void BM_OnePathInAMillionRows(benchmark::State& state) {
-    const std::string catalog = (catalogs() / "one_path.lrcat").string();
-    const std::atomic<bool> never{false};
-    for (auto _ : state) {
-        auto paths = read_lightroom_catalog(catalog);
-        if (!paths) {
-            state.SkipWithError("no answer");
-            break;
-        }
-        auto checked = verify_catalog_paths(*paths, never);
-        if (checked.photos.size() != 1) state.SkipWithError("wrong answer");
-        benchmark::DoNotOptimize(checked);
-    }
+    read_and_check_each_time(state, (catalogs() / "one_path.lrcat").string(),
+                             [](const auto& checked) { return checked.photos.size() == 1; });
 }
 BENCHMARK(BM_OnePathInAMillionRows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
