@@ -1,5 +1,6 @@
 // The drives users plug in: exFAT and FAT32 through FUSE (no RENAME_NOREPLACE, no hard links, one
-// made-up inode number for every listed entry, names that ignore case) and NTFS through ntfs-3g.
+// made-up inode number for every listed entry, names that ignore case) and NTFS through ntfs-3g;
+// and btrfs and XFS, whose copies may share their blocks (reflinks) while being files of their own.
 // Each is a small image made, mounted and unmounted inside its test.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@ struct DriveKind {
     const char* name;
     const char* make;   // shell command; {image} is the image file
     const char* mount;  // shell command; {image} and {at}
+    bool reflinks = false;  // twins are made as reflinked copies, sharing the spare's blocks
 };
 
 const DriveKind kExfat{"exFAT", "truncate -s 8M {image} && mkfs.exfat {image}",
@@ -34,6 +36,9 @@ const DriveKind kExfat{"exFAT", "truncate -s 8M {image} && mkfs.exfat {image}",
 const DriveKind kFat32{"FAT32", "truncate -s 40M {image} && mkfs.vfat -F 32 {image}",
                        "fusefat -o rw+ {image} {at}"};
 const DriveKind kNtfs{"NTFS", "truncate -s 8M {image} && mkntfs -F -Q {image}", "ntfs-3g {image} {at}"};
+const DriveKind kBtrfs{"btrfs", "truncate -s 128M {image} && mkfs.btrfs -q {image}", "mount -o loop {image} {at}",
+                       true};
+const DriveKind kXfs{"XFS", "truncate -s 300M {image} && mkfs.xfs -q {image}", "mount -o loop {image} {at}", true};
 
 void PrintTo(const DriveKind& kind, std::ostream* out) {
     *out << kind.name;
@@ -152,7 +157,12 @@ TEST_P(DriveActions, EveryActionRemovesTheSpareAndLeavesNothingHidden) {
         if (!c.target.empty()) fs::create_directories(c.target);
         const fs::path spare = c.from / "IMG_1.jpg", twin = c.from / "IMG_1 copy.jpg";
         write_file(spare, bytes);
-        write_file(twin, bytes);
+        if (GetParam().reflinks && c.from.string().starts_with(drive().string())) {
+            const std::string copy = "cp --reflink=always '" + spare.string() + "' '" + twin.string() + "'";
+            ASSERT_EQ(std::system(copy.c_str()), 0) << copy;
+        } else {
+            write_file(twin, bytes);
+        }
         add_photo(spare.string(), c.name);
         add_photo(twin.string(), c.name);
 
@@ -187,7 +197,7 @@ TEST_P(DriveActions, RenameNeverReplaces) {
     EXPECT_EQ(read_file(free), "moving");
 }
 
-INSTANTIATE_TEST_SUITE_P(Drives, DriveActions, ::testing::Values(kExfat, kFat32, kNtfs),
+INSTANTIATE_TEST_SUITE_P(Drives, DriveActions, ::testing::Values(kExfat, kFat32, kNtfs, kBtrfs, kXfs),
                          [](const auto& info) { return std::string(info.param.name); });
 
 using TwoSpellings = DriveTest;
