@@ -106,6 +106,9 @@ test('similar scan: consent when results exist, listing, fingerprinting, groupin
   assert.deepEqual(await storedGroups(app), { exact: DUPLICATES.exactGroups, similar: DUPLICATES.similarGroups });
   assert.deepEqual((await app.call('get_scan_metadata')).value?.scan_mode, 'similar');
   assert.equal((await app.call('get_scan_metadata')).value?.scan_type, 'system_scan');
+  // The phone's HEIC export is shown like any photo: its thumbnail is a JPEG.
+  const heicThumbnail = (await app.call('get_thumbnail', { path: join(photos, 'copies', 'photo-5 phone.heic') })).value;
+  assert.deepEqual(heicThumbnail?.slice(0, 3), [0xff, 0xd8, 0xff]);
   await backToSystemScan();
 });
 

@@ -90,7 +90,7 @@ test('a Lightroom Classic catalog picked as a custom path is scanned through the
   const root = join(fixtures, 'Lightroom Photos');
   makeDuplicatesFolder(join(root, '2024'));
   const listed = readdirSync(join(root, '2024'), { recursive: true })
-    .filter((name) => /\.(jpg|png)$/.test(name))
+    .filter((name) => /\.(jpg|png|heic)$/.test(name))
     .map((name) => join(root, '2024', name));
   const catalog = makeLightroomCatalog(join(fixtures, 'Catalogs', 'Main.lrcat'), root, [
     ...listed,
