@@ -105,25 +105,22 @@ void put_u64(std::vector<uint8_t>& out, uint64_t v) {
     for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-std::optional<uint8_t> FieldReader::u8() {
-    if (bytes.size() - std::min(at, bytes.size()) < 1) return std::nullopt;
-    return bytes[at++];
-}
+namespace {
 
-std::optional<uint32_t> FieldReader::u32() {
-    if (bytes.size() - std::min(at, bytes.size()) < 4) return std::nullopt;
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= uint32_t{bytes[at + i]} << (8 * i);
-    at += 4;
+// The next sizeof(T) bytes as a little-endian number, or nothing when fewer are left.
+template <typename T>
+std::optional<T> little_endian(std::span<const uint8_t> bytes, size_t& at) {
+    if (bytes.size() - std::min(at, bytes.size()) < sizeof(T)) return std::nullopt;
+    T v = 0;
+    for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<T>(T{bytes[at + i]} << (8 * i));
+    at += sizeof(T);
     return v;
 }
 
-std::optional<uint64_t> FieldReader::u64() {
-    if (bytes.size() - std::min(at, bytes.size()) < 8) return std::nullopt;
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= uint64_t{bytes[at + i]} << (8 * i);
-    at += 8;
-    return v;
-}
+}  // namespace
+
+std::optional<uint8_t> FieldReader::u8() { return little_endian<uint8_t>(bytes, at); }
+std::optional<uint32_t> FieldReader::u32() { return little_endian<uint32_t>(bytes, at); }
+std::optional<uint64_t> FieldReader::u64() { return little_endian<uint64_t>(bytes, at); }
 
 }  // namespace dupliscope::workers
