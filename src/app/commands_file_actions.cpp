@@ -93,23 +93,30 @@ void write_history(LibraryDb& db, const ActionHistoryInsert& row, bool repair_fa
 }
 
 // Takes the handled files out of the library. Each step is its own transaction; a failing one
-// becomes a failure line and the next still runs. Answers whether any step failed.
-bool repair_library(LibraryDb& db, const std::vector<std::string>& handled, FileOpState& state) {
-    if (handled.empty()) return false;
-    bool failed = false;
-    if (auto r = delete_photos_by_paths(db, handled); !r) {
-        state.add_failure("Batch DB delete error: " + r.error());
-        failed = true;
-    }
-    if (auto r = delete_similarity_pairs_for_paths(db, handled); !r) {
-        state.add_failure("Batch similarity pairs delete error: " + r.error());
-        failed = true;
-    }
-    if (auto r = remove_paths_from_groups(db, handled); !r) {
-        state.add_failure("Batch similarity groups update error: " + r.error());
-        failed = true;
-    }
-    return failed;
+// gives its failure line and the next still runs. Answers the failure lines.
+std::vector<std::string> repair_library(LibraryDb& db, const std::vector<std::string>& handled) {
+    std::vector<std::string> failures;
+    if (handled.empty()) return failures;
+    if (auto r = delete_photos_by_paths(db, handled); !r) failures.push_back("Batch DB delete error: " + r.error());
+    if (auto r = delete_similarity_pairs_for_paths(db, handled); !r)
+        failures.push_back("Batch similarity pairs delete error: " + r.error());
+    if (auto r = remove_paths_from_groups(db, handled); !r)
+        failures.push_back("Batch similarity groups update error: " + r.error());
+    return failures;
+}
+
+// What the action did to the files, as its texts say it.
+const char* done_to_files(const std::string& action_type) {
+    if (action_type == "recycle") return "moved to the trash";
+    if (action_type == "delete") return "deleted";
+    return "moved";
+}
+
+// The answer of an action that refused to start because its record could not be written.
+std::string record_refusal(const std::string& action_type, const std::string& where, const std::string& why) {
+    const char* nothing = action_type == "move" ? "Nothing was moved" : "Nothing was removed";
+    return std::string(nothing) + ": the record that lets this action be put right after an interruption " +
+           "could not be written in " + where + ": " + why;
 }
 
 // The common road of delete_files and move_files once the library is open (and, for a move, the
@@ -117,8 +124,13 @@ bool repair_library(LibraryDb& db, const std::vector<std::string>& handled, File
 // library repair, the history row, VACUUM and "file-op-complete".
 CommandResult run_file_action(CommandContext& ctx, LibraryDb& db, const std::vector<std::string>& paths,
                               const CallTargets& targets, FileActionTurn& turn, const FileActionPlan& plan) {
-    std::optional<RemovalRecord> record;
-    if (const auto dir = records_dir(ctx)) record.emplace(*dir, touched_folders(paths, plan.destination));
+    // No file is touched before the record of the action is written.
+    auto data = ctx.data_dir ? ctx.data_dir() : std::unexpected(std::string("no data folder"));
+    if (!data) return std::unexpected(record_refusal(plan.action_type, kRemovalRecordsFolder, data.error()));
+    const std::filesystem::path records = *data / kRemovalRecordsFolder;
+    const RemovalRecord record(records, touched_folders(paths, plan.destination));
+    if (!record.written())
+        return std::unexpected(record_refusal(plan.action_type, records.string(), io_error_text(record.error())));
     FileOpState state;
     const uint64_t total = paths.size();
     const FileOpProgressSink progress = [&ctx](const FileOpProgress& p) {
@@ -134,7 +146,8 @@ CommandResult run_file_action(CommandContext& ctx, LibraryDb& db, const std::vec
     progress(file_progress(plan.action, state.processed.load(), total));
 
     const auto handled = state.handled_copy();
-    const bool repair_failed = repair_library(db, handled, state);
+    const auto library_failures = repair_library(db, handled);
+    const bool repair_failed = !library_failures.empty();
     turn.record(removed_partners(handled, targets));
 
     const auto failures = state.failures_copy();
@@ -146,7 +159,7 @@ CommandResult run_file_action(CommandContext& ctx, LibraryDb& db, const std::vec
     row.action_type = plan.action_type;
     row.file_count = static_cast<int64_t>(paths.size());
     row.success_count = static_cast<int64_t>(succeeded);
-    row.failed_count = static_cast<int64_t>(failures.size());
+    row.failed_count = static_cast<int64_t>(failures.size() + library_failures.size());
     row.destination = plan.destination;
     if (scan) {
         row.scan_type = scan->scan_type;
@@ -158,9 +171,13 @@ CommandResult run_file_action(CommandContext& ctx, LibraryDb& db, const std::vec
 
     ctx.events.emit(kFileOpCompleteEvent, Json(nullptr));
 
-    if (failures.empty()) return Json(nullptr);
-    std::string text = "Some files failed:";
+    if (failures.empty() && library_failures.empty()) return Json(nullptr);
+    // Files that were handled stay handled: a library that could not follow is said as such.
+    std::string text = failures.empty() ? std::string("The files were ") + done_to_files(plan.action_type) +
+                                              ", but the library could not be updated:"
+                                        : std::string("Some files failed:");
     for (const auto& line : failures) text += "\n" + line;
+    for (const auto& line : library_failures) text += "\n" + line;
     return std::unexpected(std::move(text));
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 
@@ -13,6 +14,8 @@ namespace dupliscope {
 namespace fs = std::filesystem;
 
 namespace {
+
+std::atomic<BeforeLinkFn> before_link{nullptr};
 
 // Whether a failed link() means the file system has no hard links at all (FAT and exFAT through
 // FUSE answer EPERM), rather than a refusal that a rename would meet as well.
@@ -40,9 +43,15 @@ int checked_plain_rename(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
+void set_before_link(BeforeLinkFn note) {
+    before_link.store(note);
+}
+
 int rename_no_replace(const fs::path& from, const fs::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
+    if (const auto note = before_link.load(); note != nullptr)
+        if (const int error = note(from, to); error != 0) return error;
     if (::link(from.c_str(), to.c_str()) != 0) {
         const int error = errno;
         return links_unsupported(error) ? checked_plain_rename(from, to) : error;

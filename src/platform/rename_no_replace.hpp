@@ -12,4 +12,10 @@ namespace dupliscope {
 // and the file then under `to` is checked to be the one that was renamed.
 int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Asked before a hard link makes `to` a second name of `from` on the way to a rename: a process
+// killed before the unlink that follows leaves the file under both names, and whoever puts that
+// right must know which name goes. A non-zero answer (an errno) refuses the rename with it.
+using BeforeLinkFn = int (*)(const std::filesystem::path& from, const std::filesystem::path& to);
+void set_before_link(BeforeLinkFn note);
+
 }  // namespace dupliscope

@@ -72,6 +72,36 @@ fs::path with_real_folder(const fs::path& path) {
     return real ? fs::path(real.get()) / path.filename() : path;
 }
 
+constexpr std::string_view kInfoSuffix = ".trashinfo";
+
+// The original path a deletion record names ("Path=", escaped as a URI path; relative to the top
+// of the file system in a trash there), or nothing.
+std::optional<std::string> named_path(const fs::path& info) {
+    UniqueFd fd(::open(info.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (64 << 10))
+        return std::nullopt;
+    std::string text(static_cast<size_t>(st.st_size), '\0');
+    const auto got = read_fully(fd.get(), {reinterpret_cast<uint8_t*>(text.data()), text.size()});
+    if (!got) return std::nullopt;
+    text.resize(*got);
+    const auto at = text.find("\nPath=");
+    if (at == std::string::npos) return text.empty() ? std::optional<std::string>("") : std::nullopt;
+    const auto begin = at + 7;
+    const std::string escaped = text.substr(begin, text.find('\n', begin) - begin);
+    std::unique_ptr<char, decltype(&::g_free)> plain(g_uri_unescape_string(escaped.c_str(), nullptr), &::g_free);
+    return plain ? std::string(plain.get()) : escaped;
+}
+
+// Whether a deletion record's Path names `original` (whole, or relative to a file system's top).
+bool names_original(std::string_view named, const fs::path& original) {
+    if (named.empty()) return false;
+    const std::string full = original.string();
+    if (named == full) return true;
+    return !named.starts_with('/') && full.ends_with(named) && full.size() > named.size() &&
+           full[full.size() - named.size() - 1] == '/';
+}
+
 }  // namespace
 
 std::expected<void, std::string> move_to_trash(const fs::path& path) {
@@ -100,6 +130,41 @@ std::expected<void, std::string> restore_from_trash(const fs::path& original, de
         return {};
     }
     return std::unexpected("not found in " + looked_in);
+}
+
+}  // namespace dupliscope
+
+namespace dupliscope {
+
+size_t remove_orphan_trash_records(const fs::path& original) {
+    const fs::path real = with_real_folder(original);
+    const std::string stem = fs::path(original.filename()).stem().string();
+    size_t removed = 0;
+    for (const auto& trash : trash_folders_for(real)) {
+        const fs::path info = trash / "info", files = trash / "files";
+        DIR* dir = ::opendir(info.c_str());
+        if (dir == nullptr) continue;
+        std::vector<std::string> orphans;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view name = entry->d_name;
+            // "{name}.trashinfo", or its temporary "{name}.trashinfo.XXXXXX" while it is written.
+            const auto suffix = name.rfind(kInfoSuffix);
+            if (suffix == std::string_view::npos || suffix == 0) continue;
+            const std::string trashed(name.substr(0, suffix));
+            struct stat st {};
+            if (::lstat((files / trashed).c_str(), &st) == 0 || errno != ENOENT) continue;  // its file is there
+            const auto named = named_path(info / entry->d_name);
+            if (!named) continue;
+            // Empty: reserved or begun and never written; only those of this name's trash names.
+            const bool ours = named->empty() ? trashed.starts_with(stem)
+                                             : names_original(*named, original) || names_original(*named, real);
+            if (ours) orphans.emplace_back(name);
+        }
+        ::closedir(dir);
+        for (const auto& name : orphans)
+            if (::unlink((info / name).c_str()) == 0) ++removed;
+    }
+    return removed;
 }
 
 }  // namespace dupliscope

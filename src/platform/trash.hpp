@@ -2,6 +2,7 @@
 // Sending a file to the desktop's trash (the freedesktop Trash), and putting one back.
 #include <sys/types.h>
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -20,5 +21,11 @@ std::expected<void, std::string> move_to_trash(const std::filesystem::path& path
 // where the file is, or which trash folders were searched when it was not found.
 std::expected<void, std::string> restore_from_trash(const std::filesystem::path& original, dev_t device,
                                                     ino_t inode);
+
+// Removes what a trashing of `original` that was cut short left in the trash folders it can have
+// gone to: a deletion record (.trashinfo) that names `original` while no file of its name is in
+// the trash, and one still being written (an empty reservation, or its temporary). A deletion
+// record whose file is in the trash is never touched. Answers how many went.
+size_t remove_orphan_trash_records(const std::filesystem::path& original);
 
 }  // namespace dupliscope

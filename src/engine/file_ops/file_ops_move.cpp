@@ -114,8 +114,8 @@ std::expected<fs::path, std::string> publish_copy(TemporaryCopy& temp, const fs:
                                                   fs::path destination, const std::string& name,
                                                   NameCounterMap& counters, const fs::path& aside) {
     for (;;) {
-        note_moved_copy(aside, temp.path(), destination);
-        const int error = rename_without_replacing(temp.path(), destination);
+        int error = note_moved_copy(aside, temp.path(), destination);
+        if (error == 0) error = rename_without_replacing(temp.path(), destination);
         if (error == 0) break;
         if (error != EEXIST) return std::unexpected(io_error_text(error));
         destination = counters.next_free(folder, name);

@@ -10,11 +10,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/file_ops/file_ops_move.hpp"
 #include "engine/file_ops/hidden_names.hpp"
 #include "platform/os_file.hpp"
+#include "platform/trash.hpp"
 
 namespace dupliscope {
 
@@ -66,14 +68,51 @@ bool copy_arrived(int source, const fs::path& path, const MovedCopies& moved) {
     return false;
 }
 
+// Whether the hidden file (open on `fd`, found as `held`) is a second name of the file under its
+// visible name `home`: a rename done as a link and an unlink was cut between the two.
+bool second_name_of(int fd, const struct stat& held, const fs::path& home) {
+    struct stat visible {};
+    return held.st_nlink >= 2 && ::lstat(home.c_str(), &visible) == 0 && S_ISREG(visible.st_mode) &&
+           visible.st_dev == held.st_dev && visible.st_ino == held.st_ino && same_bytes(fd, home);
+}
+
+bool folder_exists(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.parent_path().c_str(), &st) == 0;
+}
+
+// Finishes a rename cut between its link and its unlink: when `from` and `to` are one file (same
+// identity, same bytes), `from` goes. Answers 1 when a name went, 0 when there was nothing to do,
+// -1 when it cannot be told now (a folder not there) or the name would not go.
+int settle_link(const LinkedName& link) {
+    struct stat from {}, to {};
+    if (::lstat(link.from.c_str(), &from) != 0 || ::lstat(link.to.c_str(), &to) != 0)
+        return folder_exists(link.from) && folder_exists(link.to) ? 0 : -1;
+    if (!S_ISREG(from.st_mode) || !S_ISREG(to.st_mode) || from.st_dev != to.st_dev || from.st_ino != to.st_ino ||
+        from.st_nlink < 2)
+        return 0;  // two files: the link was never made
+    auto opened = open_regular_file(link.from);
+    if (!opened || !same_bytes(opened->fd.get(), link.to)) return -1;
+    return ::unlink(link.from.c_str()) == 0 ? 1 : -1;
+}
+
+void add(RecoveryCount& total, const RecoveryCount& one) {
+    total.restored += one.restored;
+    total.removed += one.removed;
+    total.left += one.left;
+    total.unreachable += one.unreachable;
+}
+
 }  // namespace
 
 RecoveryCount recover_hidden_files(const fs::path& folder, const RecordNotes& notes) {
     RecoveryCount count;
     UniqueFd dir_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir_fd) return count;
-    DIR* dir = ::fdopendir(::dup(dir_fd.get()));
-    if (dir == nullptr) return count;
+    DIR* dir = dir_fd ? ::fdopendir(::dup(dir_fd.get())) : nullptr;
+    if (dir == nullptr) {
+        count.unreachable = 1;  // unplugged, unmounted or refused: tried again next time
+        return count;
+    }
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name(entry->d_name);
         const auto kind = kind_of(name);
@@ -102,7 +141,15 @@ RecoveryCount recover_hidden_files(const fs::path& folder, const RecordNotes& no
             continue;
         }
         const auto prefix = *kind == HiddenKind::aside ? kSetAsidePrefix : kProbePrefix;
-        if (put_back_visible(path, folder / visible_name(path, name, prefix, notes.whole_names)))
+        const fs::path home = folder / visible_name(path, name, prefix, notes.whole_names);
+        if (*kind == HiddenKind::aside && second_name_of(fd.get(), held, home)) {
+            if (::unlinkat(dir_fd.get(), entry->d_name, 0) == 0)
+                ++count.removed;
+            else
+                ++count.left;
+            continue;
+        }
+        if (put_back_visible(path, home))
             ++count.restored;
         else
             ++count.left;
@@ -112,20 +159,54 @@ RecoveryCount recover_hidden_files(const fs::path& folder, const RecordNotes& no
 }
 
 RecoveryCount recover_unfinished_actions(const fs::path& records_dir) {
-    RecoveryCount total;
-    for (const auto& record : unfinished_records(records_dir)) {
-        RecoveryCount count;
-        for (const auto& folder : record.folders) {
-            const auto one = recover_hidden_files(folder, record.notes);
-            count.restored += one.restored;
-            count.removed += one.removed;
-            count.left += one.left;
+    auto records = unfinished_records(records_dir);
+    // What all records say, taken together: a record without a move's note must not put back a
+    // source whose copy another record saw arrive.
+    RecordNotes all;
+    for (const auto& record : records) {
+        all.whole_names.insert(record.notes.whole_names.begin(), record.notes.whole_names.end());
+        for (const auto& [aside, copy] : record.notes.moved_copies) {
+            auto& merged = all.moved_copies[aside];
+            merged.temporary = copy.temporary;
+            merged.destinations.insert(merged.destinations.end(), copy.destinations.begin(),
+                                       copy.destinations.end());
         }
-        if (count.left == 0) ::unlink(record.path.c_str());
-        total.restored += count.restored;
-        total.removed += count.removed;
-        total.left += count.left;
     }
+    RecoveryCount total;
+    std::vector<bool> settled(records.size(), true);
+    // Renames cut between link and unlink first, the latest first: each file keeps one name
+    // before the folders are looked at.
+    for (size_t i = 0; i < records.size(); ++i) {
+        const auto& links = records[i].notes.links;
+        for (auto link = links.rbegin(); link != links.rend(); ++link) {
+            const int settled_link = settle_link(*link);
+            if (settled_link < 0) {
+                settled[i] = false;
+                ++total.left;
+            }
+            if (settled_link > 0) ++total.removed;
+        }
+        for (const auto& trashed : records[i].notes.trashed) total.removed += remove_orphan_trash_records(trashed);
+    }
+    // Each folder once, whichever records name it.
+    std::unordered_map<std::string, RecoveryCount> done;
+    for (size_t i = 0; i < records.size(); ++i) {
+        for (const auto& folder : records[i].folders) {
+            if (!folder.drive.empty() && drive_of(folder.path) != folder.drive) {
+                settled[i] = false;  // its drive is not there now
+                ++total.unreachable;
+                continue;
+            }
+            auto [it, fresh] = done.try_emplace(folder.path.string());
+            if (fresh) {
+                it->second = recover_hidden_files(folder.path, all);
+                add(total, it->second);
+            }
+            if (it->second.left > 0 || it->second.unreachable > 0) settled[i] = false;
+        }
+    }
+    for (size_t i = 0; i < records.size(); ++i)
+        if (settled[i] && !records[i].damaged) ::unlink(records[i].path.c_str());
     return total;
 }
 

@@ -3,14 +3,18 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <string>
+
+#include "platform/rename_no_replace.hpp"
 
 namespace dupliscope {
 
@@ -22,17 +26,28 @@ namespace {
 std::mutex open_mutex;
 RemovalRecord* open_record = nullptr;
 
-// Entries end with a NUL, which no path holds: "F{folder}", "N{hidden path}" then "{original}", and
-// "M{hidden path}" then "{temporary}" and "{destination}".
+// Entries end with a NUL, which no path holds: "V1" first, "F{folder}" each followed by
+// "W{drive}", "N{hidden path}" then "{original}", "M{hidden path}" then "{temporary}" and
+// "{destination}", "L{from}" then "{to}", and "T{path}".
+constexpr char kVersionEntry = 'V';
 constexpr char kFolderEntry = 'F';
+constexpr char kDriveEntry = 'W';
 constexpr char kNameEntry = 'N';
 constexpr char kMoveEntry = 'M';
+constexpr char kLinkEntry = 'L';
+constexpr char kTrashEntry = 'T';
+
+// A record being written has this name end until it is whole.
+constexpr std::string_view kWritingSuffix = ".writing";
 
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t put = ::write(fd, bytes.data(), bytes.size());
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
+        if (put <= 0) {
+            if (put == 0) errno = ENOSPC;
+            return false;
+        }
         bytes.remove_prefix(static_cast<size_t>(put));
     }
     return true;
@@ -49,50 +64,138 @@ std::string read_all(int fd) {
     }
 }
 
-void parse(std::string_view bytes, UnfinishedRecord& record) {
+// Reads every entry that can be read; answers whether the record was whole (not empty, no
+// entry cut short or of a kind unknown here).
+bool parse(std::string_view bytes, UnfinishedRecord& record) {
+    bool whole = !bytes.empty();
     auto next = [&]() -> std::optional<std::string_view> {
         const auto end = bytes.find('\0');
-        if (end == std::string_view::npos) return std::nullopt;  // cut short by a kill: ignored
+        if (end == std::string_view::npos) return std::nullopt;
         const auto entry = bytes.substr(0, end);
         bytes.remove_prefix(end + 1);
         return entry;
     };
+    auto& notes = record.notes;
     while (auto entry = next()) {
-        if (entry->empty()) continue;
+        if (entry->empty()) {
+            whole = false;
+            continue;
+        }
         const auto body = entry->substr(1);
-        if (entry->front() == kFolderEntry) {
-            record.folders.emplace_back(body);
-        } else if (entry->front() == kNameEntry) {
-            if (auto original = next()) record.notes.whole_names[std::string(body)] = std::string(*original);
-        } else if (entry->front() == kMoveEntry) {
-            const auto temporary = next();
-            const auto destination = temporary ? next() : std::nullopt;
-            if (!destination) break;
-            auto& copy = record.notes.moved_copies[std::string(body)];
-            copy.temporary = *temporary;
-            copy.destinations.emplace_back(*destination);
+        switch (entry->front()) {
+            case kVersionEntry:
+                break;
+            case kFolderEntry:
+                if (body.starts_with('/'))
+                    record.folders.push_back({fs::path(body), {}});
+                else
+                    whole = false;
+                break;
+            case kDriveEntry:
+                if (record.folders.empty())
+                    whole = false;
+                else
+                    record.folders.back().drive = body;
+                break;
+            case kNameEntry:
+                if (auto original = next())
+                    notes.whole_names[std::string(body)] = std::string(*original);
+                else
+                    whole = false;
+                break;
+            case kMoveEntry: {
+                const auto temporary = next();
+                const auto destination = temporary ? next() : std::nullopt;
+                if (!destination) {
+                    whole = false;
+                    break;
+                }
+                auto& copy = notes.moved_copies[std::string(body)];
+                copy.temporary = *temporary;
+                copy.destinations.emplace_back(*destination);
+                break;
+            }
+            case kLinkEntry:
+                if (auto to = next())
+                    notes.links.push_back({std::string(body), std::string(*to)});
+                else
+                    whole = false;
+                break;
+            case kTrashEntry:
+                notes.trashed.emplace_back(body);
+                break;
+            default:
+                whole = false;
         }
     }
+    return whole && bytes.empty();  // bytes left over: the last entry was cut
+}
+
+// The link step of a rename is noted in the record of the running action.
+int note_link_step(const fs::path& from, const fs::path& to) {
+    return note_link(from, to);
+}
+
+fs::path top_of_file_system(const fs::path& folder, dev_t device) {
+    fs::path top = folder;
+    while (top.has_relative_path()) {
+        const fs::path up = top.parent_path();
+        struct stat above {};
+        if (::stat(up.c_str(), &above) != 0 || above.st_dev != device) break;
+        top = up;
+    }
+    return top;
 }
 
 }  // namespace
 
+std::string drive_of(const fs::path& folder) {
+    struct stat here {};
+    struct statfs on {};
+    if (::stat(folder.c_str(), &here) != 0 || ::statfs(folder.c_str(), &on) != 0) return {};
+    char type[24];
+    std::snprintf(type, sizeof type, "%llx", static_cast<unsigned long long>(on.f_type));
+    return std::string(type) + ":" + top_of_file_system(folder, here.st_dev).string();
+}
+
+int note_entry(std::string_view entry) {
+    std::lock_guard lock(open_mutex);
+    if (open_record == nullptr) return 0;
+    return write_all(open_record->fd_.get(), entry) ? 0 : errno;
+}
+
 RemovalRecord::RemovalRecord(const fs::path& records_dir, const std::vector<fs::path>& folders) {
+    static const bool links_noted = (set_before_link(&note_link_step), true);
+    (void)links_noted;
     std::error_code ec;
     fs::create_directories(records_dir, ec);
-    std::string bytes;
-    for (const auto& folder : folders) bytes += kFolderEntry + folder.string() + '\0';
+    if (ec) {
+        error_ = ec.value();
+        return;
+    }
+    std::string bytes{kVersionEntry, '1', '\0'};
+    for (const auto& folder : folders) {
+        bytes += kFolderEntry + folder.string() + '\0';
+        bytes += kDriveEntry + drive_of(folder) + '\0';
+    }
+    // Written under a name of its own and renamed once whole: a record under its final name that
+    // cannot be read whole was damaged, never just cut short by a kill.
     std::random_device random;
+    fs::path writing;
     for (int attempt = 0; attempt < 10 && !fd_; ++attempt) {
         path_ = records_dir / (std::to_string(::getpid()) + "-" + std::to_string(random()));
-        fd_ = UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600));
+        writing = path_.string() + std::string(kWritingSuffix);
+        fd_ = UniqueFd(::open(writing.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600));
+        error_ = fd_ ? 0 : errno;
         if (!fd_ && errno != EEXIST) break;
     }
     if (!fd_) return;
-    // Taken before anything is written: a half-written record is never taken for a finished run's.
+    // Taken before anything is written: a record being written is never taken for a finished run's.
     (void)::flock(fd_.get(), LOCK_EX | LOCK_NB);
-    if (!write_all(fd_.get(), bytes) || ::fdatasync(fd_.get()) != 0) {
-        ::unlink(path_.c_str());
+    if (!write_all(fd_.get(), bytes) || ::fdatasync(fd_.get()) != 0) error_ = errno;
+    if (error_ == 0) error_ = rename_no_replace(writing, path_);
+    if (error_ != 0) {
+        ::unlink(writing.c_str());
         fd_ = UniqueFd();
         return;
     }
@@ -110,22 +213,24 @@ RemovalRecord::~RemovalRecord() {
     if (!hidden_left_) ::unlink(path_.c_str());
 }
 
-void note_whole_name(const fs::path& hidden, std::string_view original) {
-    std::lock_guard lock(open_mutex);
-    if (open_record == nullptr) return;
+int note_whole_name(const fs::path& hidden, std::string_view original) {
     std::string entry = kNameEntry + hidden.string() + '\0';
     entry.append(original);
     entry += '\0';
-    (void)write_all(open_record->fd_.get(), entry);
+    return note_entry(entry);
 }
 
-void note_moved_copy(const fs::path& aside, const fs::path& temporary, const fs::path& destination) {
-    std::lock_guard lock(open_mutex);
-    if (open_record == nullptr) return;
-    std::string entry = kMoveEntry + aside.string() + '\0';
-    entry += temporary.string() + '\0';
-    entry += destination.string() + '\0';
-    (void)write_all(open_record->fd_.get(), entry);
+int note_moved_copy(const fs::path& aside, const fs::path& temporary, const fs::path& destination) {
+    return note_entry(kMoveEntry + aside.string() + '\0' + temporary.string() + '\0' + destination.string() +
+                      '\0');
+}
+
+int note_link(const fs::path& from, const fs::path& to) {
+    return note_entry(kLinkEntry + from.string() + '\0' + to.string() + '\0');
+}
+
+int note_trashing(const fs::path& path) {
+    return note_entry(kTrashEntry + path.string() + '\0');
 }
 
 void note_hidden_left() {
@@ -137,17 +242,29 @@ std::vector<UnfinishedRecord> unfinished_records(const fs::path& records_dir) {
     std::vector<UnfinishedRecord> out;
     DIR* dir = ::opendir(records_dir.c_str());
     if (dir == nullptr) return out;
+    std::vector<std::string> names;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name(entry->d_name);
-        if (name == "." || name == "..") continue;
-        UnfinishedRecord record;
-        record.path = records_dir / entry->d_name;
-        record.lock = UniqueFd(::open(record.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (!record.lock || ::flock(record.lock.get(), LOCK_EX | LOCK_NB) != 0) continue;  // still running
-        parse(read_all(record.lock.get()), record);
-        out.push_back(std::move(record));
+        if (name != "." && name != "..") names.emplace_back(name);
     }
     ::closedir(dir);
+    for (const auto& name : names) {
+        UnfinishedRecord record;
+        record.path = records_dir / name;
+        record.lock = UniqueFd(::open(record.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!record.lock || ::flock(record.lock.get(), LOCK_EX | LOCK_NB) != 0) continue;  // still running
+        if (name.ends_with(kWritingSuffix)) {
+            // Killed before its record was whole, so before it touched any file.
+            ::unlink(record.path.c_str());
+            continue;
+        }
+        record.damaged = !parse(read_all(record.lock.get()), record);
+        if (record.damaged && !name.ends_with(kDamagedRecordSuffix)) {
+            fs::path kept = record.path.string() + kDamagedRecordSuffix;
+            if (rename_no_replace(record.path, kept) == 0) record.path = std::move(kept);
+        }
+        out.push_back(std::move(record));
+    }
     return out;
 }
 

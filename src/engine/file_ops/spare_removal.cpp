@@ -45,6 +45,8 @@ std::expected<void, std::string> delete_spare(const std::string& path, const Spa
 
 std::expected<void, std::string> recycle_spare(const std::string& path, const SpareGuard& guard,
                                                const TrashOps& trash) {
+    // Noted first: a trashing cut short leaves a deletion record that the next run removes.
+    if (const int error = note_trashing(path); error != 0) return std::unexpected(io_error_text(error));
     if (guard.empty()) return trash.send(path);
     auto spare = open_regular_file(path);
     if (!spare) return std::unexpected(spare.error());

@@ -297,7 +297,9 @@ TEST_F(FileActionSafety, FailedRepairStillWritesTheHistoryRow) {
     auto answer = act(Action::remove, {a});
     release.join();
     ASSERT_FALSE(answer.has_value());
-    EXPECT_TRUE(answer.error().starts_with("Some files failed:\nBatch DB delete error: database is locked"))
+    // The file went; only the library could not follow, and the answer says so.
+    EXPECT_TRUE(answer.error().starts_with(
+        "The files were deleted, but the library could not be updated:\nBatch DB delete error: database is locked"))
         << answer.error();
     EXPECT_FALSE(fs::exists(a));
     EXPECT_EQ(

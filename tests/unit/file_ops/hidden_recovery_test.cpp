@@ -119,7 +119,9 @@ TEST(HiddenRecovery, GivesEveryFreeHiddenFileAVisibleNameOrRemovesWhatHoldsNothi
                       .moved_copies = {{arrived.string(),
                                         {(tmp.path() / "target/.gone").string(),
                                          {(tmp.path() / "target/taken.jpg").string(), target.string()}}},
-                                       {pending.string(), {pending_copy.string(), {target.string()}}}}};
+                                       {pending.string(), {pending_copy.string(), {target.string()}}}},
+                      .links = {},
+                      .trashed = {}};
 
     const RecoveryCount count = recover_hidden_files(dir, notes);
     EXPECT_EQ(count.restored, 6u);
