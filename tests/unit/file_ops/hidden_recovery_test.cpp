@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,117 @@ TEST(HiddenRecovery, RecordsOfFinishedRunsAreWorkedOffAndDropped) {
     EXPECT_EQ(names_in(killed_dir), std::vector<std::string>{long_name});
     EXPECT_EQ(names_in(running_dir), std::vector<std::string>{running_aside.filename().string()});
     EXPECT_EQ(names_in(records).size(), 1u) << "the running action's record stays";
+}
+
+}  // namespace
+}  // namespace dupliscope
+
+namespace dupliscope {
+namespace {
+
+// The record of a killed run over two folders, each with a photo set aside in it: the record's
+// bytes, and the photos' hidden paths.
+struct KilledRun {
+    std::string bytes;
+    fs::path record;
+    std::vector<fs::path> hidden;
+};
+
+KilledRun killed_run(const fs::path& records, const std::vector<fs::path>& folders) {
+    KilledRun run;
+    {
+        RemovalRecord record(records, folders);
+        EXPECT_TRUE(record.written());
+        for (const auto& folder : folders) {
+            const auto aside = place_under_hidden_name(folder, kSetAsidePrefix, "p.jpg", [&](const fs::path& p) {
+                write_at(p, "photo of " + folder.filename().string());
+                return 0;
+            });
+            run.hidden.push_back(*aside);
+        }
+        note_whole_name(folders.front() / ".unused", "unused.jpg");  // the last entry
+        note_hidden_left();
+    }
+    run.record = fs::directory_iterator(records)->path();
+    run.bytes = read_file(run.record);
+    return run;
+}
+
+// A record that cannot be read whole is set aside under a name that says so and kept for good;
+// the folders it still names are put right, and a photo it no longer names stays hidden (nothing
+// says where it is).
+TEST(DamagedRecord, KeepsWhatCanBeReadAndSetsTheRecordAside) {
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string&)> damage;
+        std::vector<bool> restored;  // per folder
+    };
+    auto cut_before = [](const std::string& bytes, char entry, int nth) {
+        size_t at = 0;
+        for (int i = 0; i <= nth; ++i) at = bytes.find(std::string(1, '\0') + entry, at + 1);
+        return at + 1;
+    };
+    const std::vector<Case> cases{
+        {"last entry cut", [](const std::string& b) { return b.substr(0, b.size() - 3); }, {true, true}},
+        {"truncated within the folders",
+         [&](const std::string& b) { return b.substr(0, cut_before(b, 'F', 1) + 4); }, {true, false}},
+        {"garbage between entries",
+         [&](const std::string& b) {
+             const size_t at = cut_before(b, 'F', 1);
+             return b.substr(0, at) + "\x7f\x01garbage\xff" + std::string(1, '\0') + b.substr(at);
+         },
+         {true, true}},
+        {"garbage only", [](const std::string&) { return std::string("\x89PNG\r\n\x1a\n\xff\xfe", 10); }, {false, false}},
+        {"empty", [](const std::string&) { return std::string(); }, {false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const fs::path records = tmp.path() / "records";
+        std::vector<fs::path> folders{tmp.path() / "one", tmp.path() / "two"};
+        for (const auto& folder : folders) fs::create_directories(folder);
+        const KilledRun run = killed_run(records, folders);
+        write_at(run.record, c.damage(run.bytes));
+
+        for (int pass = 0; pass < 2; ++pass) {
+            (void)recover_unfinished_actions(records);
+            EXPECT_EQ(names_in(records), std::vector<std::string>{run.record.filename().string() + kDamagedRecordSuffix});
+        }
+        for (size_t i = 0; i < folders.size(); ++i) {
+            const std::string visible = c.restored[i] ? "p.jpg" : run.hidden[i].filename().string();
+            EXPECT_EQ(names_in(folders[i]), std::vector<std::string>{visible}) << folders[i];
+            EXPECT_EQ(read_file(folders[i] / visible), "photo of " + folders[i].filename().string());
+        }
+    }
+}
+
+// Two killed runs over one folder, only one of which saw the move's copy arrive: the source is
+// not put back beside its copy, whichever record is read first.
+TEST(HiddenRecovery, RecordsOverOneFolderAreReadTogether) {
+    TempDir tmp;
+    const fs::path records = tmp.path() / "records", source = tmp.path() / "source", target = tmp.path() / "target";
+    fs::create_directories(source);
+    fs::create_directories(target);
+    const fs::path aside = source / hidden_name(kSetAsidePrefix, "m.jpg").name;
+    for (int run = 0; run < 2; ++run) {
+        RemovalRecord record(records, run == 0 ? std::vector<fs::path>{source} : std::vector<fs::path>{source, target});
+        ASSERT_TRUE(record.written());
+        if (run == 1) {
+            write_at(aside, "moved m");
+            note_moved_copy(aside, target / ".dupliscope-move-abc123", target / "m.jpg");
+            write_at(target / "m.jpg", "moved m");
+        }
+        note_hidden_left();
+    }
+    ASSERT_EQ(names_in(records).size(), 2u);
+
+    const RecoveryCount count = recover_unfinished_actions(records);
+    EXPECT_EQ(count.removed, 1u);
+    EXPECT_EQ(count.restored, 0u);
+    EXPECT_EQ(names_in(source), std::vector<std::string>{});
+    EXPECT_EQ(names_in(target), std::vector<std::string>{"m.jpg"});
+    EXPECT_EQ(read_file(target / "m.jpg"), "moved m");
+    EXPECT_EQ(names_in(records), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,0 +1,341 @@
+// The record of a file action keeps what a killed run left until it is settled: a card unplugged
+// before the recovery, a rename cut between its link and its unlink (NTFS), a trashing cut short,
+// and a data folder that cannot take the record at all. Each run is killed at one exact step: the
+// child dies inside the system call it was about to make.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "app/commands_file_actions.hpp"
+#include "engine/file_ops/removal_record.hpp"
+#include "file_actions_fixture.hpp"
+#include "support/trash_home.hpp"
+
+namespace {
+
+// Set only in a forked child: the call (by name) and a text its path holds, at which the child
+// dies before the call is made.
+const char* kill_call = nullptr;
+const char* kill_path = nullptr;
+
+void die_at(const char* call, const char* path) {
+    if (kill_call != nullptr && path != nullptr && std::strcmp(call, kill_call) == 0 &&
+        std::strstr(path, kill_path) != nullptr)
+        ::kill(::getpid(), SIGKILL);
+}
+
+template <class Fn>
+Fn real(const char* name) {
+    return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" int unlink(const char* path) noexcept {
+    static const auto next = real<int (*)(const char*)>("unlink");
+    die_at("unlink", path);
+    return next(path);
+}
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+    static const auto next = real<int (*)(const char*, const char*)>("rename");
+    die_at("rename", to);
+    return next(from, to);
+}
+
+extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) noexcept {
+    static const auto next = real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+    die_at("renameat2", from);
+    return next(from_dir, from, to_dir, to, flags);
+}
+
+namespace dupliscope::testing {
+namespace {
+
+// A drive image that the test can unplug and plug in again, at the same place or another.
+class Card {
+  public:
+    Card(const fs::path& image, const char* make, const char* mount) : image_(image), mount_(mount) {
+        made_ = std::system((std::string(make) + " " + image_.string() + " >/dev/null 2>&1").c_str()) == 0;
+    }
+    ~Card() { unplug(); }
+    bool made() const { return made_; }
+    bool plug(const fs::path& at) {
+        fs::create_directories(at);
+        const std::string command = std::string(mount_) + " " + image_.string() + " " + at.string() + " >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) return false;
+        at_ = at;
+        return true;
+    }
+    void unplug() {
+        if (at_.empty()) return;
+        // The FUSE program may still be finishing a write: try a few times before detaching.
+        for (int attempt = 0; attempt < 50 && ::umount2(at_.c_str(), 0) != 0 && errno == EBUSY; ++attempt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        (void)::umount2(at_.c_str(), MNT_DETACH);
+        at_.clear();
+    }
+
+  private:
+    fs::path image_;
+    const char* mount_;
+    fs::path at_;
+    bool made_ = false;
+};
+
+constexpr const char* kMakeExfat = "truncate -s 8M {} && mkfs.exfat";
+constexpr const char* kMakeNtfs = "truncate -s 8M {} && mkntfs -F -Q";
+
+std::string make_command(const char* pattern, const fs::path& image) {
+    std::string out = pattern;
+    out.replace(out.find("{}"), 2, image.string());
+    return out;
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Every name in `folder` (not below), sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    if (!fs::exists(folder)) return out;
+    for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class RecordedActions : public LibraryTest {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0)
+            GTEST_SKIP() << "mounting drive images needs root and /dev/fuse";
+    }
+    void TearDown() override { fs::remove_all(TrashHome::dir / "Trash"); }
+    fs::path records() const { return data_ / kRemovalRecordsFolder; }
+
+    CommandResult act(Action action, const std::vector<fs::path>& files, const fs::path& target = {}) {
+        Json paths = Json::array();
+        for (const auto& file : files) paths.push_back(file.string());
+        if (action == Action::move || action == Action::move_across)
+            return call(cmd_move_files, tc_.ctx, {{"paths", paths}, {"targetDir", target.string()}});
+        return call(cmd_delete_files, tc_.ctx, {{"paths", paths}, {"permanent", action == Action::remove}});
+    }
+
+    // Runs the action in a child that dies at `call` of a path holding `path`; answers whether it
+    // died there (rather than ending).
+    bool killed_at(const char* call_name, const std::string& path, Action action, const fs::path& file,
+                   const fs::path& target = {}) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            kill_call = call_name;
+            kill_path = path.c_str();
+            (void)act(action, {file}, target);
+            ::_exit(0);
+        }
+        int status = 0;
+        return child > 0 && ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) &&
+               WTERMSIG(status) == SIGKILL;
+    }
+
+    // A pair: the spare at `spare` and its twin at `twin`, one exact group in the library.
+    void pair(const fs::path& spare, const fs::path& twin, const std::string& bytes) {
+        write_file(spare, bytes);
+        write_file(twin, bytes);
+        add_photo(spare.string(), "h-" + spare.filename().string());
+        add_photo(twin.string(), "h-" + spare.filename().string());
+    }
+};
+
+// A move off an exFAT card killed after the photo was set aside; the card is unplugged when the
+// recovery first runs. The record stays through that recovery, a later action and the card
+// plugged in at another place; plugged in where it was, the photo comes back under its name. Also
+// when the photo stood at the card's top, whose mount point is an empty folder while unplugged.
+TEST_F(RecordedActions, UnpluggedCardKeepsTheRecordUntilItIsBack) {
+    const fs::path at = tmp_.path() / "card", elsewhere = tmp_.path() / "card-elsewhere";
+    const fs::path off = tmp_.path() / "off", keep = tmp_.path() / "keep";
+    for (const fs::path& folder : {fs::path("DCIM"), fs::path()}) {
+        SCOPED_TRACE("photo in the card's " + (folder.empty() ? std::string("top") : folder.string()));
+        const fs::path image = tmp_.path() / ("card" + std::to_string(folder.empty()) + ".img");
+        Card card(image, make_command(kMakeExfat, image).c_str(), "mount -t exfat-fuse -o loop");
+        ASSERT_TRUE(card.made());
+        ASSERT_TRUE(card.plug(at));
+        const std::string bytes = std::string(300'000, 'c') + folder.string();
+        const fs::path photo = at / folder / "IMG_7.jpg";
+        pair(photo, keep / "IMG_7.jpg", bytes);
+        fs::create_directories(off);
+
+        // Dies as the copy is about to get its name: the photo is set aside on the card.
+        ASSERT_TRUE(killed_at("renameat2", ".dupliscope-move-", Action::move_across, photo, off));
+        ASSERT_FALSE(fs::exists(photo));
+        ASSERT_EQ(names_in(records()).size(), 1u);
+
+        card.unplug();
+        recover_interrupted_actions(tc_.ctx);
+        EXPECT_EQ(names_in(records()).size(), 1u) << "the record stays while the card is away";
+        EXPECT_EQ(names_in(off), std::vector<std::string>{}) << "the unfinished copy goes";
+        auto answer = act(Action::move_across, {}, off);
+        EXPECT_TRUE(answer.has_value()) << answer.error();
+        EXPECT_EQ(names_in(records()).size(), 1u) << "and through a later action";
+
+        ASSERT_TRUE(card.plug(elsewhere));
+        recover_interrupted_actions(tc_.ctx);
+        EXPECT_EQ(names_in(records()).size(), 1u) << "and while the card is at another place";
+        card.unplug();
+
+        ASSERT_TRUE(card.plug(at));
+        recover_interrupted_actions(tc_.ctx);
+        EXPECT_EQ(read_file(photo), bytes);
+        EXPECT_EQ(names_in(at / folder), std::vector<std::string>{"IMG_7.jpg"});
+        EXPECT_EQ(read_file(keep / "IMG_7.jpg"), bytes);
+        EXPECT_EQ(names_in(off), std::vector<std::string>{});
+        EXPECT_EQ(names_in(records()), std::vector<std::string>{});
+        EXPECT_TRUE(has_row(photo.string()));
+        card.unplug();
+        sql("DELETE FROM photos");
+        fs::remove_all(keep);
+    }
+}
+
+// NTFS through ntfs-3g renames by a link and an unlink. Killed between the two, the photo stands
+// under two names; the recovery leaves one, and a photo is never in both a move's source and
+// target. Moving it again adds no numbered name.
+TEST_F(RecordedActions, NtfsRenameCutBetweenLinkAndUnlinkLeavesOneName) {
+    const fs::path image = tmp_.path() / "ntfs.img", drive = tmp_.path() / "ntfs";
+    Card card(image, make_command(kMakeNtfs, image).c_str(), "ntfs-3g");
+    ASSERT_TRUE(card.made());
+    ASSERT_TRUE(card.plug(drive));
+    struct Case {
+        const char* name;
+        Action action;
+        fs::path photo, twin, target;
+        std::string dies_at;   // the unlink that ends the rename
+        fs::path ends_at;      // where the photo is afterwards (empty: deleted)
+    };
+    const fs::path onto = tmp_.path() / "onto";
+    const std::vector<Case> cases{
+        {"delete: set aside", Action::remove, drive / "d/k1.jpg", drive / "d-keep/k1.jpg", {}, "/d/k1.jpg",
+         drive / "d/k1.jpg"},
+        {"move within", Action::move, drive / "w/k1.jpg", drive / "w-keep/k1.jpg", drive / "w-target", "/w/k1.jpg",
+         drive / "w-target/k1.jpg"},
+        {"move onto: copy given its name", Action::move_across, onto / "k1.jpg", onto / "keep/k1.jpg",
+         drive / "o-target", ".dupliscope-move-", drive / "o-target/k1.jpg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = std::string(200'000, 'n') + c.name;
+        pair(c.photo, c.twin, bytes);
+        if (!c.target.empty()) fs::create_directories(c.target);
+
+        ASSERT_TRUE(killed_at("unlink", c.dies_at, c.action, c.photo, c.target));
+        recover_interrupted_actions(tc_.ctx);
+
+        EXPECT_EQ(read_file(c.ends_at), bytes);
+        EXPECT_EQ(fs::hard_link_count(c.ends_at), 1u);
+        std::vector<std::string> in_source = names_in(c.photo.parent_path());
+        std::erase(in_source, "keep");
+        EXPECT_EQ(in_source, c.ends_at == c.photo ? std::vector<std::string>{"k1.jpg"} : std::vector<std::string>{});
+        if (!c.target.empty()) {
+            EXPECT_EQ(names_in(c.target), std::vector<std::string>{"k1.jpg"});
+        }
+        EXPECT_EQ(read_file(c.twin), bytes);
+        EXPECT_EQ(names_in(records()), std::vector<std::string>{});
+
+        // The same action again: a photo already moved is skipped, one put back goes now.
+        auto answer = act(c.action, {c.photo}, c.target);
+        EXPECT_TRUE(answer.has_value()) << answer.error();
+        EXPECT_FALSE(fs::exists(c.photo));
+        if (!c.target.empty()) {
+            EXPECT_EQ(names_in(c.target), std::vector<std::string>{"k1.jpg"});
+            EXPECT_EQ(read_file(c.target / "k1.jpg"), bytes);
+        }
+        EXPECT_EQ(names_in(c.photo.parent_path()), c.photo.parent_path() == onto ? std::vector<std::string>{"keep"}
+                                                                                 : std::vector<std::string>{});
+        EXPECT_EQ(read_file(c.twin), bytes);
+        EXPECT_EQ(names_in(records()), std::vector<std::string>{});
+        sql("DELETE FROM photos");
+    }
+}
+
+// A recycle killed while the trash takes the photo (its deletion record written, or being
+// written, and the file not yet in the trash): the next action removes that record and its
+// temporary, and leaves every deletion record whose file is in the trash, and other programs'.
+TEST_F(RecordedActions, KilledRecycleLeavesNoOrphanTrashRecord) {
+    const fs::path trash = TrashHome::dir / "Trash";
+    struct Case {
+        const char* name;
+        const char* dies_at;  // the rename the trashing was about to make
+    } cases[] = {{"deletion record being written", "/Trash/info/"}, {"file about to go", "/Trash/files/"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Another IMG_9.jpg already in the trash, and another program's record without a file.
+        write_file(trash / "files/IMG_9.jpg", "trashed before");
+        write_file(trash / "info/IMG_9.jpg.trashinfo", "[Trash Info]\nPath=/elsewhere/IMG_9.jpg\n");
+        write_file(trash / "info/other.jpg.trashinfo", "[Trash Info]\nPath=/elsewhere/other.jpg\n");
+        const fs::path photo = tmp_.path() / "r/IMG_9.jpg", twin = tmp_.path() / "r-keep/IMG_9.jpg";
+        pair(photo, twin, std::string("recycled ") + c.name);
+
+        ASSERT_TRUE(killed_at("rename", c.dies_at, Action::recycle, photo));
+        std::cerr << "left in info/: " << ::testing::PrintToString(names_in(trash / "info")) << "\n";
+        auto answer = act(Action::move_across, {}, tmp_.path() / "unused");
+        EXPECT_TRUE(answer.has_value()) << answer.error();
+
+        EXPECT_EQ(names_in(trash / "info"), (std::vector<std::string>{"IMG_9.jpg.trashinfo", "other.jpg.trashinfo"}));
+        EXPECT_EQ(names_in(trash / "files"), std::vector<std::string>{"IMG_9.jpg"});
+        EXPECT_EQ(read_file(trash / "files/IMG_9.jpg"), "trashed before");
+        EXPECT_EQ(read_file(photo), std::string("recycled ") + c.name);
+        EXPECT_EQ(read_file(twin), std::string("recycled ") + c.name);
+        EXPECT_EQ(names_in(photo.parent_path()), std::vector<std::string>{"IMG_9.jpg"});
+        EXPECT_EQ(names_in(records()), std::vector<std::string>{});
+        fs::remove_all(trash);
+        sql("DELETE FROM photos");
+    }
+}
+
+// A data folder that cannot take the record: every action refuses before it touches a file.
+TEST_F(RecordedActions, FullDataFolderRefusesAndNothingMoves) {
+    TmpfsMount small(data_, "1m");
+    if (!small.ok()) GTEST_SKIP() << small.why();
+    const fs::path photo = tmp_.path() / "f/IMG_5.jpg", twin = tmp_.path() / "f-keep/IMG_5.jpg";
+    const fs::path target = tmp_.path() / "f-target";
+    pair(photo, twin, "full");
+    {
+        // Fills what is left of the data folder.
+        std::ofstream filler(data_ / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), block.size())) {
+        }
+    }
+    const std::string where = (data_ / kRemovalRecordsFolder).string();
+    const std::string why = ": the record that lets this action be put right after an interruption could not "
+                            "be written in " + where + ": No space left on device (os error 28)";
+    for (const auto& [action, text] : {std::pair{Action::recycle, "Nothing was removed" + why},
+                                       {Action::remove, "Nothing was removed" + why},
+                                       {Action::move_across, "Nothing was moved" + why}}) {
+        SCOPED_TRACE(action_name(action));
+        auto answer = act(action, {photo}, target);
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_EQ(answer.error(), text);
+        EXPECT_EQ(read_file(photo), "full");
+        EXPECT_EQ(names_in(photo.parent_path()), std::vector<std::string>{"IMG_5.jpg"});
+        EXPECT_EQ(read_file(twin), "full");
+        EXPECT_EQ(names_in(target), std::vector<std::string>{});
+        EXPECT_TRUE(!fs::exists(TrashHome::dir / "Trash/files") || fs::is_empty(TrashHome::dir / "Trash/files"));
+        EXPECT_EQ(names_in(records()), std::vector<std::string>{});
+        EXPECT_TRUE(has_row(photo.string()));
+    }
+}
+
+}  // namespace
+}  // namespace dupliscope::testing
