@@ -97,7 +97,8 @@ void write_history(LibraryDb& db, const ActionHistoryInsert& row, bool repair_fa
 std::vector<std::string> repair_library(LibraryDb& db, const std::vector<std::string>& handled) {
     std::vector<std::string> failures;
     if (handled.empty()) return failures;
-    if (auto r = delete_photos_by_paths(db, handled); !r) failures.push_back("Batch DB delete error: " + r.error());
+    if (auto r = delete_photos_by_paths(db, handled); !r)
+        failures.push_back("Batch DB delete error: " + r.error());
     if (auto r = delete_similarity_pairs_for_paths(db, handled); !r)
         failures.push_back("Batch similarity pairs delete error: " + r.error());
     if (auto r = remove_paths_from_groups(db, handled); !r)
@@ -130,7 +131,8 @@ CommandResult run_file_action(CommandContext& ctx, LibraryDb& db, const std::vec
     const std::filesystem::path records = *data / kRemovalRecordsFolder;
     const RemovalRecord record(records, touched_folders(paths, plan.destination));
     if (!record.written())
-        return std::unexpected(record_refusal(plan.action_type, records.string(), io_error_text(record.error())));
+        return std::unexpected(
+            record_refusal(plan.action_type, records.string(), io_error_text(record.error())));
     FileOpState state;
     const uint64_t total = paths.size();
     const FileOpProgressSink progress = [&ctx](const FileOpProgress& p) {

@@ -89,7 +89,8 @@ std::optional<std::string> named_path(const fs::path& info) {
     if (at == std::string::npos) return text.empty() ? std::optional<std::string>("") : std::nullopt;
     const auto begin = at + 7;
     const std::string escaped = text.substr(begin, text.find('\n', begin) - begin);
-    std::unique_ptr<char, decltype(&::g_free)> plain(g_uri_unescape_string(escaped.c_str(), nullptr), &::g_free);
+    std::unique_ptr<char, decltype(&::g_free)> plain(g_uri_unescape_string(escaped.c_str(), nullptr),
+                                                     &::g_free);
     return plain ? std::string(plain.get()) : escaped;
 }
 
@@ -152,12 +153,14 @@ size_t remove_orphan_trash_records(const fs::path& original) {
             if (suffix == std::string_view::npos || suffix == 0) continue;
             const std::string trashed(name.substr(0, suffix));
             struct stat st {};
-            if (::lstat((files / trashed).c_str(), &st) == 0 || errno != ENOENT) continue;  // its file is there
+            if (::lstat((files / trashed).c_str(), &st) == 0 || errno != ENOENT)
+                continue;  // its file is there
             const auto named = named_path(info / entry->d_name);
             if (!named) continue;
             // Empty: reserved or begun and never written; only those of this name's trash names.
-            const bool ours = named->empty() ? trashed.starts_with(stem)
-                                             : names_original(*named, original) || names_original(*named, real);
+            const bool ours = named->empty()
+                                  ? trashed.starts_with(stem)
+                                  : names_original(*named, original) || names_original(*named, real);
             if (ours) orphans.emplace_back(name);
         }
         ::closedir(dir);

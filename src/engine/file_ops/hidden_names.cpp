@@ -68,7 +68,8 @@ std::expected<fs::path, int> place_under_hidden_name(const fs::path& folder, std
         fs::path candidate = folder / hidden.name;
         // Noted before the name is taken, so a run killed just after still finds the whole name.
         if (hidden.cut)
-            if (const int error = note_whole_name(candidate, original); error != 0) return std::unexpected(error);
+            if (const int error = note_whole_name(candidate, original); error != 0)
+                return std::unexpected(error);
         const int error = place(candidate);
         if (error == 0) return candidate;
         if (error != EEXIST) return std::unexpected(error);

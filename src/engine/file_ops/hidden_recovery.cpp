@@ -85,11 +85,12 @@ bool folder_exists(const fs::path& path) {
 // identity, same bytes), `from` goes. Answers 1 when a name went, 0 when there was nothing to do,
 // -1 when it cannot be told now (a folder not there) or the name would not go.
 int settle_link(const LinkedName& link) {
-    struct stat from {}, to {};
+    struct stat from {};
+    struct stat to {};
     if (::lstat(link.from.c_str(), &from) != 0 || ::lstat(link.to.c_str(), &to) != 0)
         return folder_exists(link.from) && folder_exists(link.to) ? 0 : -1;
-    if (!S_ISREG(from.st_mode) || !S_ISREG(to.st_mode) || from.st_dev != to.st_dev || from.st_ino != to.st_ino ||
-        from.st_nlink < 2)
+    if (!S_ISREG(from.st_mode) || !S_ISREG(to.st_mode) || from.st_dev != to.st_dev ||
+        from.st_ino != to.st_ino || from.st_nlink < 2)
         return 0;  // two files: the link was never made
     auto opened = open_regular_file(link.from);
     if (!opened || !same_bytes(opened->fd.get(), link.to)) return -1;
@@ -186,7 +187,8 @@ RecoveryCount recover_unfinished_actions(const fs::path& records_dir) {
             }
             if (settled_link > 0) ++total.removed;
         }
-        for (const auto& trashed : records[i].notes.trashed) total.removed += remove_orphan_trash_records(trashed);
+        for (const auto& trashed : records[i].notes.trashed)
+            total.removed += remove_orphan_trash_records(trashed);
     }
     // Each folder once, whichever records name it.
     std::unordered_map<std::string, RecoveryCount> done;

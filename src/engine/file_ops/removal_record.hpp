@@ -43,7 +43,7 @@ struct LinkedName {
 struct RecordNotes {
     WholeNames whole_names;
     MovedCopies moved_copies;
-    std::vector<LinkedName> links;  // in the order they were made
+    std::vector<LinkedName> links;     // in the order they were made
     std::vector<std::string> trashed;  // paths about to be sent to the trash
 };
 

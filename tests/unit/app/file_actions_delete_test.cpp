@@ -125,7 +125,9 @@ TEST_F(DeleteFiles, FailingLibraryRepairIsReportedAfterTheFiles) {
     add_photo(missing.string());
     auto answer = call(cmd_delete_files, tc_.ctx, delete_args({a, missing}, true));
     ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(answer.error(), "Some files failed:\nBatch DB delete error: refused by test");
+    EXPECT_EQ(answer.error(),
+              "The files were deleted, but the library could not be updated:\nBatch DB delete error: refused "
+              "by test");
     EXPECT_FALSE(fs::exists(a));
     EXPECT_EQ(last_history()["success_count"], 1);
     EXPECT_EQ(last_history()["failed_count"], 1);

@@ -53,7 +53,8 @@ extern "C" int rename(const char* from, const char* to) noexcept {
     return next(from, to);
 }
 
-extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) noexcept {
+extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to,
+                         unsigned flags) noexcept {
     static const auto next = real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
     die_at("renameat2", from);
     return next(from_dir, from, to_dir, to, flags);
@@ -72,7 +73,8 @@ class Card {
     bool made() const { return made_; }
     bool plug(const fs::path& at) {
         fs::create_directories(at);
-        const std::string command = std::string(mount_) + " " + image_.string() + " " + at.string() + " >/dev/null 2>&1";
+        const std::string command =
+            std::string(mount_) + " " + image_.string() + " " + at.string() + " >/dev/null 2>&1";
         if (std::system(command.c_str()) != 0) return false;
         at_ = at;
         return true;
@@ -220,15 +222,20 @@ TEST_F(RecordedActions, NtfsRenameCutBetweenLinkAndUnlinkLeavesOneName) {
         const char* name;
         Action action;
         fs::path photo, twin, target;
-        std::string dies_at;   // the unlink that ends the rename
-        fs::path ends_at;      // where the photo is afterwards (empty: deleted)
+        std::string dies_at;  // the unlink that ends the rename
+        fs::path ends_at;     // where the photo is afterwards (empty: deleted)
     };
     const fs::path onto = tmp_.path() / "onto";
     const std::vector<Case> cases{
-        {"delete: set aside", Action::remove, drive / "d/k1.jpg", drive / "d-keep/k1.jpg", {}, "/d/k1.jpg",
+        {"delete: set aside",
+         Action::remove,
+         drive / "d/k1.jpg",
+         drive / "d-keep/k1.jpg",
+         {},
+         "/d/k1.jpg",
          drive / "d/k1.jpg"},
-        {"move within", Action::move, drive / "w/k1.jpg", drive / "w-keep/k1.jpg", drive / "w-target", "/w/k1.jpg",
-         drive / "w-target/k1.jpg"},
+        {"move within", Action::move, drive / "w/k1.jpg", drive / "w-keep/k1.jpg", drive / "w-target",
+         "/w/k1.jpg", drive / "w-target/k1.jpg"},
         {"move onto: copy given its name", Action::move_across, onto / "k1.jpg", onto / "keep/k1.jpg",
          drive / "o-target", ".dupliscope-move-", drive / "o-target/k1.jpg"},
     };
@@ -245,7 +252,8 @@ TEST_F(RecordedActions, NtfsRenameCutBetweenLinkAndUnlinkLeavesOneName) {
         EXPECT_EQ(fs::hard_link_count(c.ends_at), 1u);
         std::vector<std::string> in_source = names_in(c.photo.parent_path());
         std::erase(in_source, "keep");
-        EXPECT_EQ(in_source, c.ends_at == c.photo ? std::vector<std::string>{"k1.jpg"} : std::vector<std::string>{});
+        EXPECT_EQ(in_source,
+                  c.ends_at == c.photo ? std::vector<std::string>{"k1.jpg"} : std::vector<std::string>{});
         if (!c.target.empty()) {
             EXPECT_EQ(names_in(c.target), std::vector<std::string>{"k1.jpg"});
         }
@@ -260,8 +268,9 @@ TEST_F(RecordedActions, NtfsRenameCutBetweenLinkAndUnlinkLeavesOneName) {
             EXPECT_EQ(names_in(c.target), std::vector<std::string>{"k1.jpg"});
             EXPECT_EQ(read_file(c.target / "k1.jpg"), bytes);
         }
-        EXPECT_EQ(names_in(c.photo.parent_path()), c.photo.parent_path() == onto ? std::vector<std::string>{"keep"}
-                                                                                 : std::vector<std::string>{});
+        EXPECT_EQ(names_in(c.photo.parent_path()), c.photo.parent_path() == onto
+                                                       ? std::vector<std::string>{"keep"}
+                                                       : std::vector<std::string>{});
         EXPECT_EQ(read_file(c.twin), bytes);
         EXPECT_EQ(names_in(records()), std::vector<std::string>{});
         sql("DELETE FROM photos");
@@ -291,7 +300,8 @@ TEST_F(RecordedActions, KilledRecycleLeavesNoOrphanTrashRecord) {
         auto answer = act(Action::move_across, {}, tmp_.path() / "unused");
         EXPECT_TRUE(answer.has_value()) << answer.error();
 
-        EXPECT_EQ(names_in(trash / "info"), (std::vector<std::string>{"IMG_9.jpg.trashinfo", "other.jpg.trashinfo"}));
+        EXPECT_EQ(names_in(trash / "info"),
+                  (std::vector<std::string>{"IMG_9.jpg.trashinfo", "other.jpg.trashinfo"}));
         EXPECT_EQ(names_in(trash / "files"), std::vector<std::string>{"IMG_9.jpg"});
         EXPECT_EQ(read_file(trash / "files/IMG_9.jpg"), "trashed before");
         EXPECT_EQ(read_file(photo), std::string("recycled ") + c.name);
@@ -318,8 +328,10 @@ TEST_F(RecordedActions, FullDataFolderRefusesAndNothingMoves) {
         }
     }
     const std::string where = (data_ / kRemovalRecordsFolder).string();
-    const std::string why = ": the record that lets this action be put right after an interruption could not "
-                            "be written in " + where + ": No space left on device (os error 28)";
+    const std::string why =
+        ": the record that lets this action be put right after an interruption could not "
+        "be written in " +
+        where + ": No space left on device (os error 28)";
     for (const auto& [action, text] : {std::pair{Action::recycle, "Nothing was removed" + why},
                                        {Action::remove, "Nothing was removed" + why},
                                        {Action::move_across, "Nothing was moved" + why}}) {
@@ -331,7 +343,8 @@ TEST_F(RecordedActions, FullDataFolderRefusesAndNothingMoves) {
         EXPECT_EQ(names_in(photo.parent_path()), std::vector<std::string>{"IMG_5.jpg"});
         EXPECT_EQ(read_file(twin), "full");
         EXPECT_EQ(names_in(target), std::vector<std::string>{});
-        EXPECT_TRUE(!fs::exists(TrashHome::dir / "Trash/files") || fs::is_empty(TrashHome::dir / "Trash/files"));
+        EXPECT_TRUE(!fs::exists(TrashHome::dir / "Trash/files") ||
+                    fs::is_empty(TrashHome::dir / "Trash/files"));
         EXPECT_EQ(names_in(records()), std::vector<std::string>{});
         EXPECT_TRUE(has_row(photo.string()));
     }

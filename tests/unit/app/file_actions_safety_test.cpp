@@ -298,8 +298,9 @@ TEST_F(FileActionSafety, FailedRepairStillWritesTheHistoryRow) {
     release.join();
     ASSERT_FALSE(answer.has_value());
     // The file went; only the library could not follow, and the answer says so.
-    EXPECT_TRUE(answer.error().starts_with(
-        "The files were deleted, but the library could not be updated:\nBatch DB delete error: database is locked"))
+    EXPECT_TRUE(
+        answer.error().starts_with("The files were deleted, but the library could not be updated:\nBatch DB "
+                                   "delete error: database is locked"))
         << answer.error();
     EXPECT_FALSE(fs::exists(a));
     EXPECT_EQ(

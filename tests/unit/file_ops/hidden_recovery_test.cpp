@@ -205,10 +205,11 @@ KilledRun killed_run(const fs::path& records, const std::vector<fs::path>& folde
         RemovalRecord record(records, folders);
         EXPECT_TRUE(record.written());
         for (const auto& folder : folders) {
-            const auto aside = place_under_hidden_name(folder, kSetAsidePrefix, "p.jpg", [&](const fs::path& p) {
-                write_at(p, "photo of " + folder.filename().string());
-                return 0;
-            });
+            const auto aside =
+                place_under_hidden_name(folder, kSetAsidePrefix, "p.jpg", [&](const fs::path& p) {
+                    write_at(p, "photo of " + folder.filename().string());
+                    return 0;
+                });
             run.hidden.push_back(*aside);
         }
         note_whole_name(folders.front() / ".unused", "unused.jpg");  // the last entry
@@ -236,14 +237,17 @@ TEST(DamagedRecord, KeepsWhatCanBeReadAndSetsTheRecordAside) {
     const std::vector<Case> cases{
         {"last entry cut", [](const std::string& b) { return b.substr(0, b.size() - 3); }, {true, true}},
         {"truncated within the folders",
-         [&](const std::string& b) { return b.substr(0, cut_before(b, 'F', 1) + 4); }, {true, false}},
+         [&](const std::string& b) { return b.substr(0, cut_before(b, 'F', 1) + 4); },
+         {true, false}},
         {"garbage between entries",
          [&](const std::string& b) {
              const size_t at = cut_before(b, 'F', 1);
              return b.substr(0, at) + "\x7f\x01garbage\xff" + std::string(1, '\0') + b.substr(at);
          },
          {true, true}},
-        {"garbage only", [](const std::string&) { return std::string("\x89PNG\r\n\x1a\n\xff\xfe", 10); }, {false, false}},
+        {"garbage only",
+         [](const std::string&) { return std::string("\x89PNG\r\n\x1a\n\xff\xfe", 10); },
+         {false, false}},
         {"empty", [](const std::string&) { return std::string(); }, {false, false}},
     };
     for (const Case& c : cases) {
@@ -257,7 +261,8 @@ TEST(DamagedRecord, KeepsWhatCanBeReadAndSetsTheRecordAside) {
 
         for (int pass = 0; pass < 2; ++pass) {
             (void)recover_unfinished_actions(records);
-            EXPECT_EQ(names_in(records), std::vector<std::string>{run.record.filename().string() + kDamagedRecordSuffix});
+            EXPECT_EQ(names_in(records),
+                      std::vector<std::string>{run.record.filename().string() + kDamagedRecordSuffix});
         }
         for (size_t i = 0; i < folders.size(); ++i) {
             const std::string visible = c.restored[i] ? "p.jpg" : run.hidden[i].filename().string();
@@ -271,12 +276,14 @@ TEST(DamagedRecord, KeepsWhatCanBeReadAndSetsTheRecordAside) {
 // not put back beside its copy, whichever record is read first.
 TEST(HiddenRecovery, RecordsOverOneFolderAreReadTogether) {
     TempDir tmp;
-    const fs::path records = tmp.path() / "records", source = tmp.path() / "source", target = tmp.path() / "target";
+    const fs::path records = tmp.path() / "records", source = tmp.path() / "source",
+                   target = tmp.path() / "target";
     fs::create_directories(source);
     fs::create_directories(target);
     const fs::path aside = source / hidden_name(kSetAsidePrefix, "m.jpg").name;
     for (int run = 0; run < 2; ++run) {
-        RemovalRecord record(records, run == 0 ? std::vector<fs::path>{source} : std::vector<fs::path>{source, target});
+        RemovalRecord record(
+            records, run == 0 ? std::vector<fs::path>{source} : std::vector<fs::path>{source, target});
         ASSERT_TRUE(record.written());
         if (run == 1) {
             write_at(aside, "moved m");
