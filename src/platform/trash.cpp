@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/os_file.hpp"
@@ -87,20 +90,11 @@ std::optional<std::string> named_path(const fs::path& info) {
     text.resize(*got);
     const auto at = text.find("\nPath=");
     if (at == std::string::npos) return text.empty() ? std::optional<std::string>("") : std::nullopt;
-    const auto begin = at + 7;
+    const auto begin = at + 6;  // past "\nPath="
     const std::string escaped = text.substr(begin, text.find('\n', begin) - begin);
     std::unique_ptr<char, decltype(&::g_free)> plain(g_uri_unescape_string(escaped.c_str(), nullptr),
                                                      &::g_free);
     return plain ? std::string(plain.get()) : escaped;
-}
-
-// Whether a deletion record's Path names `original` (whole, or relative to a file system's top).
-bool names_original(std::string_view named, const fs::path& original) {
-    if (named.empty()) return false;
-    const std::string full = original.string();
-    if (named == full) return true;
-    return !named.starts_with('/') && full.ends_with(named) && full.size() > named.size() &&
-           full[full.size() - named.size() - 1] == '/';
 }
 
 }  // namespace
@@ -137,11 +131,28 @@ std::expected<void, std::string> restore_from_trash(const fs::path& original, de
 
 namespace dupliscope {
 
-size_t remove_orphan_trash_records(const fs::path& original) {
-    const fs::path real = with_real_folder(original);
-    const std::string stem = fs::path(original.filename()).stem().string();
+size_t remove_orphan_trash_records(const std::vector<fs::path>& originals) {
+    // Each trash folder once, with what its records may name: every path, also with its folder's
+    // links resolved, and relative to the file system's top for a trash there; and the name stems
+    // its reserved records start with.
+    struct Named {
+        std::unordered_set<std::string> paths;
+        std::vector<std::string> stems;
+    };
+    std::map<fs::path, Named> by_trash;
+    for (const auto& original : originals) {
+        const fs::path real = with_real_folder(original);
+        const std::string top = top_of_file_system(real).string() + "/";
+        for (const auto& trash : trash_folders_for(real)) {
+            Named& named = by_trash[trash];
+            named.paths.insert(original.string());
+            named.paths.insert(real.string());
+            if (real.string().starts_with(top)) named.paths.insert(real.string().substr(top.size()));
+            named.stems.push_back(original.filename().stem().string());
+        }
+    }
     size_t removed = 0;
-    for (const auto& trash : trash_folders_for(real)) {
+    for (const auto& [trash, named] : by_trash) {
         const fs::path info = trash / "info", files = trash / "files";
         DIR* dir = ::opendir(info.c_str());
         if (dir == nullptr) continue;
@@ -155,12 +166,14 @@ size_t remove_orphan_trash_records(const fs::path& original) {
             struct stat st {};
             if (::lstat((files / trashed).c_str(), &st) == 0 || errno != ENOENT)
                 continue;  // its file is there
-            const auto named = named_path(info / entry->d_name);
-            if (!named) continue;
-            // Empty: reserved or begun and never written; only those of this name's trash names.
-            const bool ours = named->empty()
-                                  ? trashed.starts_with(stem)
-                                  : names_original(*named, original) || names_original(*named, real);
+            const auto path = named_path(info / entry->d_name);
+            if (!path) continue;
+            // Empty: reserved or begun and never written; only those of these names' trash names.
+            const bool ours =
+                path->empty()
+                    ? std::ranges::any_of(named.stems,
+                                          [&](const std::string& stem) { return trashed.starts_with(stem); })
+                    : named.paths.contains(*path);
             if (ours) orphans.emplace_back(name);
         }
         ::closedir(dir);

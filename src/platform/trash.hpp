@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace dupliscope {
 
@@ -22,10 +23,10 @@ std::expected<void, std::string> move_to_trash(const std::filesystem::path& path
 std::expected<void, std::string> restore_from_trash(const std::filesystem::path& original, dev_t device,
                                                     ino_t inode);
 
-// Removes what a trashing of `original` that was cut short left in the trash folders it can have
-// gone to: a deletion record (.trashinfo) that names `original` while no file of its name is in
-// the trash, and one still being written (an empty reservation, or its temporary). A deletion
-// record whose file is in the trash is never touched. Answers how many went.
-size_t remove_orphan_trash_records(const std::filesystem::path& original);
+// Removes what trashings of `originals` that were cut short left in the trash folders they can
+// have gone to: a deletion record (.trashinfo) that names one of them while no file of its name
+// is in the trash, and one still being written (an empty reservation, or its temporary). A
+// deletion record whose file is in the trash is never touched. Answers how many went.
+size_t remove_orphan_trash_records(const std::vector<std::filesystem::path>& originals);
 
 }  // namespace dupliscope

@@ -187,9 +187,11 @@ RecoveryCount recover_unfinished_actions(const fs::path& records_dir) {
             }
             if (settled_link > 0) ++total.removed;
         }
-        for (const auto& trashed : records[i].notes.trashed)
-            total.removed += remove_orphan_trash_records(trashed);
     }
+    std::vector<fs::path> trashed;
+    for (const auto& record : records)
+        trashed.insert(trashed.end(), record.notes.trashed.begin(), record.notes.trashed.end());
+    if (!trashed.empty()) total.removed += remove_orphan_trash_records(trashed);
     // Each folder once, whichever records name it.
     std::unordered_map<std::string, RecoveryCount> done;
     for (size_t i = 0; i < records.size(); ++i) {
