@@ -51,6 +51,25 @@ inline constexpr const char* kLibrarySetAsideEvent = "library-set-aside";
 // (or as the last other task on it ends), so the next command starts on a fresh one.
 DbResult<LibraryDb> open_library(const CommandContext& ctx);
 
+// Opens library.db and takes a command's first steps on it: reads, and writes that stay in the
+// library. When these steps meet damage (even damage they went on without, such as an unreadable
+// setting taken as none), their connection closes, which sets the damaged library aside, and they
+// run once more on the fresh library; what the first run wrote went aside with the damaged file, so
+// nothing is done twice. The page that starts a scan on a damaged library thus gets its scan on
+// the fresh one instead of an error to click through. Answers the connection the steps ran on, or
+// the first failure.
+template <class FirstSteps>
+DbResult<LibraryDb> open_library_for(const CommandContext& ctx, FirstSteps&& first_steps) {
+    for (int run = 1;; ++run) {
+        auto db = open_library(ctx);
+        if (!db) return db;
+        DbStatus taken = first_steps(*db);
+        if (run == 1 && !db->damage().empty()) continue;
+        if (!taken) return std::unexpected(taken.error());
+        return db;
+    }
+}
+
 }  // namespace dupliscope
 
 #include "engine/core/records_json.hpp"

@@ -58,11 +58,15 @@ CommandResult cmd_scan_folders(const Json& args, CommandContext& ctx) {
     // Resolved first: a folder and a link to it, or "/x" and "//x", must come out as one folder.
     const auto folders = dedupe_scan_folders(resolve_scan_roots(requested));
 
-    auto opened = open_library(ctx);
+    // Damage met here sets the library aside and the scan starts on the fresh one; the walk has
+    // not begun, so nothing is done twice.
+    std::vector<std::string> exclusions;
+    auto opened = open_library_for(ctx, [&](LibraryDb& db) {
+        exclusions = scan_exclusions(db);
+        return start_fresh_scan(db);
+    });
     if (!opened) return std::unexpected(opened.error());
     LibraryDb& db = *opened;
-    const auto exclusions = scan_exclusions(db);
-    if (auto cleared = start_fresh_scan(db); !cleared) return std::unexpected(cleared.error());
 
     const uint64_t total_folders = folders.size();
     uint64_t images_found = 0;

@@ -22,14 +22,20 @@ CommandResult cmd_get_scan_metadata(const Json&, CommandContext& ctx) {
 }
 
 CommandResult cmd_has_scan_results(const Json&, CommandContext& ctx) {
-    auto db = open_library(ctx);
+    // The first command of every scan the page starts: a damaged library it meets is set aside and
+    // the question asked again of the fresh one, so the scan goes on.
+    bool found = false;
+    auto db = open_library_for(ctx, [&](LibraryDb& db) -> DbStatus {
+        auto groups = has_similarity_groups(db);
+        if (!groups) return std::unexpected(groups.error());
+        // Asked in every case: a failing exact-duplicate query is reported even when groups exist.
+        auto duplicates = has_exact_duplicates(db);
+        if (!duplicates) return std::unexpected(duplicates.error());
+        found = *groups || *duplicates;
+        return {};
+    });
     if (!db) return std::unexpected(db.error());
-    auto groups = has_similarity_groups(*db);
-    if (!groups) return std::unexpected(groups.error());
-    // Asked in every case: a failing exact-duplicate query is reported even when groups exist.
-    auto duplicates = has_exact_duplicates(*db);
-    if (!duplicates) return std::unexpected(duplicates.error());
-    return Json(*groups || *duplicates);
+    return Json(found);
 }
 
 CommandResult cmd_get_photo_count(const Json&, CommandContext& ctx) {
@@ -58,13 +64,16 @@ CommandResult cmd_get_photo_debug_info(const Json& args, CommandContext& ctx) {
 }
 
 CommandResult cmd_clear_database(const Json&, CommandContext& ctx) {
-    auto db = open_library(ctx);
-    if (!db) return std::unexpected(db.error());
     // Each step stands on its own: the first failure stops the sequence and what ran before it
-    // stays done; the thumbnails are only dropped when everything succeeded.
-    if (auto cleared = clear_scan_tables(*db); !cleared) return std::unexpected(cleared.error());
-    for (const char* sql : {"DELETE FROM scan_metadata", "VACUUM"})
-        if (auto ran = db->exec(sql); !ran) return std::unexpected(ran.error());
+    // stays done; the thumbnails are only dropped when everything succeeded. A damaged library met
+    // on the way is set aside and the fresh one cleared, as the scan that asked for it expects.
+    auto db = open_library_for(ctx, [](LibraryDb& db) -> DbStatus {
+        if (auto cleared = clear_scan_tables(db); !cleared) return cleared;
+        for (const char* sql : {"DELETE FROM scan_metadata", "VACUUM"})
+            if (auto ran = db.exec(sql); !ran) return ran;
+        return {};
+    });
+    if (!db) return std::unexpected(db.error());
     thumbnail_cache().clear();
     return Json(nullptr);
 }

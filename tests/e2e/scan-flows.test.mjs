@@ -1,10 +1,11 @@
 // The System Scan flow on real photo folders: a similar scan asks before it replaces stored
 // results, shows listing, fingerprinting and grouping, and ends on Results; an exact scan finds the
 // byte-identical copies only; Cancel Scan during fingerprinting empties the library and a new scan
-// works; a folder gone since it was added, and a library another program holds locked.
+// works; a folder gone since it was added, a library another program holds locked, and a damaged
+// library met by the first scan after a start.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, openSync, readdirSync, rmSync, writeSync, closeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -15,6 +16,7 @@ import {
   activeTab,
   addPath,
   closeNotice,
+  notice,
   recordScanScreen,
   scanLog,
   scanTexts,
@@ -198,3 +200,84 @@ test('a folder gone since it was added scans as empty; a locked library shows th
   await waitForResults();
   assert.deepEqual(await storedGroups(app), { exact: DUPLICATES.exactGroups, similar: 0 });
 });
+
+// Overwrites a leaf page of the library's photos table with noise, as a bad sector would; the file
+// header and the schema stay sound, so the library opens and the page starts without meeting it.
+function damagePhotosLeaf(library) {
+  const sql = (query) => execFileSync('sqlite3', [library, query], { encoding: 'utf8' }).trim();
+  // Enough rows for several leaves, so that a leaf other than the table's first can be damaged.
+  sql(
+    "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 500) " +
+      "INSERT INTO photos (path, name, size, file_hash) SELECT '/old/' || n || '.jpg', n || '.jpg', n, 'h' || (n % 50) FROM r",
+  );
+  const page = Number(sql("SELECT pageno FROM dbstat WHERE name = 'photos' AND pagetype = 'leaf' ORDER BY pageno LIMIT 1 OFFSET 1"));
+  const size = Number(sql('PRAGMA page_size'));
+  assert.ok(page > 1, `a leaf page: ${page}`);
+  const noise = Buffer.alloc(size);
+  for (let i = 0; i < size; i++) noise[i] = (i * 131 + 17) % 251;
+  const fd = openSync(library, 'r+');
+  writeSync(fd, noise, 0, size, (page - 1) * size);
+  closeSync(fd);
+}
+
+// Records every text the message box showed from now on (read with notifyLog).
+const recordNotify = () =>
+  app.execute(() => {
+    window.__notifyLog = [];
+    const snap = () => {
+      const entry = [document.getElementById('notify-modal-title').textContent, document.getElementById('notify-modal-text').textContent];
+      const last = window.__notifyLog.at(-1);
+      if (!last || last[0] !== entry[0] || last[1] !== entry[1]) window.__notifyLog.push(entry);
+    };
+    const observer = new MutationObserver(snap);
+    for (const id of ['notify-modal-title', 'notify-modal-text']) {
+      observer.observe(document.getElementById(id), { childList: true, characterData: true, subtree: true });
+    }
+  });
+const notifyLog = () => app.execute(() => window.__notifyLog ?? []);
+
+test('a damaged library met by the first scan after a start: the notice stays and the scan runs on a fresh library', async () => {
+  await backToSystemScan();
+  await app.quit();
+  const library = join(app.dataFolder, 'library.db');
+  damagePhotosLeaf(library);
+  await app.launch();
+  assert.equal(await app.isShown('#notify-modal'), false, 'the page starts without meeting the damage');
+
+  await app.execute(() => {
+    for (const remove of document.querySelectorAll('#source-list .source-remove')) remove.click();
+  });
+  await addPath(app, photos);
+  await recordScanScreen(app);
+  await recordNotify();
+  await startScan('exact');
+  const ended = async () =>
+    (await activeTab(app)) === 'results' || (await notifyLog()).some(([title]) => title !== 'Library set aside');
+  await waitUntil(app, 'the scan to end', ended, 60000);
+  await app.settle();
+  await app.screenshot('damaged-library-scan');
+  const boxes = await notifyLog();
+  assert.deepEqual(boxes.map(([title]) => title), ['Library set aside'], JSON.stringify(boxes));
+  await waitForResults();
+
+  // The scan's first question met the damage: the library went aside, and the fresh one has no
+  // results to replace, so nothing was asked and the scan ran on it.
+  assert.equal(await consentShown(), false);
+  const aside = readdirSync(app.dataFolder).filter((name) => name.startsWith('library.db.damaged-'));
+  assert.equal(aside.length, 1, aside.join(', '));
+  assert.deepEqual(await storedGroups(app), { exact: DUPLICATES.exactGroups, similar: 0 });
+  assert.equal(await photoCount(), DUPLICATES.photos);
+
+  // The set-aside notice is the one message box shown, still open over Results.
+  const shown = await notice(app);
+  assert.equal(shown.shown, true);
+  assert.equal(shown.title, 'Library set aside');
+  assert.ok(shown.text.includes(join(app.dataFolder, aside[0])), shown.text);
+  assert.match(shown.text, /^The library file was damaged \(database disk image is malformed\) and was set aside as /);
+  const log = await scanLog(app);
+  assert.ok(!log.some(([status]) => status === 'Scan Failed'), JSON.stringify(log));
+  assert.ok(!JSON.stringify([boxes, log]).includes('check database permissions'));
+  assert.deepEqual(log.at(-1), ['Complete!', 'Redirecting...', 'Preparing results view.']);
+  await closeNotice(app);
+});
+

@@ -1,8 +1,10 @@
 // The scan screens' pure rules, run in Node: folder covering and merging, labels, the folders of a
-// library's photos, shortened paths, library cards and the extraction failure notices.
+// library's photos, shortened paths, library cards, the extraction failure notices and the texts of
+// a scan that cannot start.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import * as p from '../../ui/src/components/scan-paths.js';
+import { catalogStartFailureText, scanStartFailureText } from '../../ui/src/components/scan-start-failures.js';
 
 test('a folder covered by a source is refused; sources inside a new folder give way to it', () => {
   const cases = [
@@ -75,5 +77,22 @@ test('library cards: overrides win, a card with a path is ready, missing entries
     assert.deepEqual(got.slice(0, 2), [kind, title], failure);
     if (text instanceof RegExp) assert.match(got[2], text, failure);
     else assert.equal(got[2], text, failure);
+  }
+});
+
+test('a scan that cannot start: advice only where it can be the cause', () => {
+  const waiting = 'The library was found damaged and is set aside as soon as the tasks still using it end; try again.';
+  const cases = [
+    // [failure, System Scan text, catalog scan text]
+    [
+      'database is locked',
+      'Unable to start scan: database is locked. Please check database permissions or restart the application.',
+      'Unable to start catalog scan: database is locked. Please check that the catalog is accessible.',
+    ],
+    [waiting, `Unable to start scan: ${waiting}`, `Unable to start catalog scan: ${waiting}`],
+  ];
+  for (const [failure, scan, catalog] of cases) {
+    assert.equal(scanStartFailureText(failure), scan);
+    assert.equal(catalogStartFailureText(failure), catalog);
   }
 });

@@ -1,6 +1,7 @@
 // A library whose header is sound but one of whose data pages is damaged: the command that meets
-// the damage answers its error and sets the library aside, and the next command works on a fresh
-// library, whatever command met it and whichever other tasks had the library open.
+// the damage sets the library aside and answers its error, or, where it met it in its first steps
+// (the commands a scan starts with), answers from the fresh library; the next command works on the
+// fresh library, whatever command met it and whichever other tasks had the library open.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -29,6 +30,9 @@ namespace fs = std::filesystem;
 constexpr int kPhotos = 300;  // the photos table spans several leaf pages
 constexpr size_t kPageSize = 4096;
 constexpr const char* kMalformed = "database disk image is malformed";
+// A statement long enough to be interrupted while a set-aside waits.
+constexpr const char* kLongWork =
+    "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 10000) SELECT COUNT(*) FROM r";
 
 class DamagedLibraryCommands : public ::testing::Test {
   public:
@@ -55,6 +59,8 @@ class DamagedLibraryCommands : public ::testing::Test {
     CommandResult hash() { return cmd_compute_hashes({{"similarityNeeded", false}}, t->ctx); }
     CommandResult list_duplicates() { return cmd_get_exact_duplicates(Json::object(), t->ctx); }
     CommandResult count() { return cmd_get_photo_count(Json::object(), t->ctx); }
+    CommandResult has_results() { return cmd_has_scan_results(Json::object(), t->ctx); }
+    CommandResult clear() { return cmd_clear_database(Json::object(), t->ctx); }
 
     // Overwrites a leaf page of `photos` with random bytes, as a bad sector or a stray write would;
     // the file header and the schema stay sound, so the library still opens.
@@ -109,27 +115,33 @@ class DamagedLibraryCommands : public ::testing::Test {
 };
 
 TEST_F(DamagedLibraryCommands, TheCommandThatMeetsTheDamageSetsTheLibraryAsideAndTheNextOneStartsFresh) {
+    const Json scanned = {{"images_found", kPhotos}, {"cloud_skipped", 0}};
+    const Json malformed = "error: " + std::string(kMalformed);
     struct Case {
         const char* name;
         std::function<CommandResult(DamagedLibraryCommands&)> meets_damage;
+        Json answer;           // what the command that met the damage answers
+        int photos_afterwards;  // in the library the next command finds
     };
     const std::vector<Case> cases = {
-        {"scan", [](auto& f) { return f.scan(); }},
-        {"listing", [](auto& f) { return f.list_duplicates(); }},
-        {"hashing", [](auto& f) { return f.hash(); }},
+        // The commands a scan starts with take their steps again on the fresh library.
+        {"scan", [](auto& f) { return f.scan(); }, scanned, kPhotos},
+        {"results check", [](auto& f) { return f.has_results(); }, Json(false), 0},
+        {"clearing", [](auto& f) { return f.clear(); }, Json(nullptr), 0},
+        // The others answer the damage; the notice tells what became of the library.
+        {"listing", [](auto& f) { return f.list_duplicates(); }, malformed, 0},
+        {"hashing", [](auto& f) { return f.hash(); }, malformed, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         start_library(c.name);
         damage_a_photos_leaf();
 
-        const auto met = c.meets_damage(*this);
-        ASSERT_FALSE(met);
-        EXPECT_EQ(met.error(), kMalformed);
+        EXPECT_EQ(answer(c.meets_damage(*this)), c.answer);
         expect_set_aside_once();
 
-        EXPECT_EQ(answer(count()), Json(0));
-        EXPECT_EQ(answer(scan()), Json({{"images_found", kPhotos}, {"cloud_skipped", 0}}));
+        EXPECT_EQ(answer(count()), Json(c.photos_afterwards));
+        EXPECT_EQ(answer(scan()), scanned);
         EXPECT_EQ(answer(hash()), Json("Hashed " + std::to_string(kPhotos) + " photos."));
         EXPECT_TRUE(list_duplicates()) << answer(list_duplicates());
         expect_set_aside_once();  // the fresh library is an ordinary one
@@ -151,8 +163,7 @@ TEST_F(DamagedLibraryCommands, TheLibraryIsSetAsideOnlyWhenTheLastTaskUsingItEnd
     EXPECT_EQ(met.error(), kMalformed);
     EXPECT_TRUE(set_aside().empty());
     EXPECT_TRUE(fs::exists(library));
-    const auto work = running->query_i64(
-        "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 10000) SELECT COUNT(*) FROM r");
+    const auto work = running->query_i64(kLongWork);
     ASSERT_FALSE(work);
     EXPECT_EQ(work.error(), "interrupted");
 
@@ -164,6 +175,27 @@ TEST_F(DamagedLibraryCommands, TheLibraryIsSetAsideOnlyWhenTheLastTaskUsingItEnd
     next.join();
     EXPECT_EQ(answer(started_meanwhile), Json(0));
     expect_set_aside_once();
+}
+
+// A scan's first command that meets the damage while another task has the library open waits for
+// that task to end, and answers from the fresh library instead of failing the scan's start.
+TEST_F(DamagedLibraryCommands, AScansFirstCommandWaitsForTheSetAsideAndAnswersFromTheFreshLibrary) {
+    damage_a_photos_leaf();
+    auto running = open_library(t->ctx);
+    ASSERT_TRUE(running) << running.error();
+
+    CommandResult checked;
+    std::thread start([&] { checked = has_results(); });
+    // The running task's statements are interrupted once the check has met the damage.
+    const auto work = [&] { return running->query_i64(kLongWork); };
+    for (int tries = 0; tries < 300 && work(); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(work(), DbResult<int64_t>(std::unexpected("interrupted")));
+    EXPECT_TRUE(set_aside().empty());
+    running = std::unexpected("task ended");
+    start.join();
+    EXPECT_EQ(answer(checked), Json(false));
+    expect_set_aside_once();
+    EXPECT_EQ(answer(count()), Json(0));
 }
 
 }  // namespace

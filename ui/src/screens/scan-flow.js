@@ -8,6 +8,7 @@ import { callCommand, listenEvent } from '../client.js';
 import { byId, hide, setText, show } from '../components/dom.js';
 import { formatElapsed, formatGrouped } from '../components/formatters.js';
 import { lastComponent, sourcesLabel } from '../components/scan-paths.js';
+import { catalogStartFailureText, scanStartFailureText } from '../components/scan-start-failures.js';
 import { askConfirm } from '../shell/confirm.js';
 import { switchTab } from '../shell/navigation.js';
 import { showNotify } from '../shell/notify.js';
@@ -196,11 +197,7 @@ function onScanProgress({ current_folder: folder, folder_index: index, total_fol
 async function failedToStart(error) {
   stopTicker();
   scanState.scanInProgress = false;
-  await showNotify(
-    'error',
-    'Scan Failed',
-    `Unable to start scan: ${failureText(error)}. Please check database permissions or restart the application.`,
-  );
+  await showNotify('error', 'Scan Failed', scanStartFailureText(failureText(error)));
   showSelectionScreen();
   armCancelButton();
 }
@@ -338,11 +335,7 @@ async function returnToLibraryScan() {
 async function catalogFailedToStart(error) {
   stopTicker();
   scanState.scanInProgress = false;
-  await showNotify(
-    'error',
-    'Scan Failed',
-    `Unable to start catalog scan: ${failureText(error)}. Please check that the catalog is accessible.`,
-  );
+  await showNotify('error', 'Scan Failed', catalogStartFailureText(failureText(error)));
   armCancelButton();
   await returnToLibraryScan();
 }
