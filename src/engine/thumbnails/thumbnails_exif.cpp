@@ -3,7 +3,6 @@
 
 #include "engine/heic/exif_thumbnail_tags.hpp"
 #include "engine/heic/read_only_file.hpp"
-#include "engine/scanner/exif_block.hpp"
 #include "engine/thumbnails/thumbnails.hpp"
 
 namespace dupliscope {
@@ -51,13 +50,10 @@ std::optional<std::vector<uint8_t>> tiff_block_in_head(std::span<const uint8_t> 
     return std::nullopt;
 }
 
-// The thumbnail's tags. The TIFF block of a JPEG or TIFF is decoded directly, with the camera
-// maker hidden in our copy: Exiv2 would otherwise decode the maker's private notes, thousands of
-// entries and tens of milliseconds for some cameras, none of them needed here. Other containers
-// go to Exiv2 whole.
+// The thumbnail's tags. The TIFF block of a JPEG or TIFF is read by our own walk of its image
+// directories; other containers go to Exiv2 whole.
 std::expected<ExifThumbnailTags, std::string> thumbnail_tags(std::span<const uint8_t> head) {
     if (auto block = tiff_block_in_head(head)) {
-        hide_camera_make(*block);
         if (auto tags = read_tiff_thumbnail_tags(*block)) return tags;
     }
     return read_container_thumbnail_tags(head);

@@ -321,23 +321,6 @@ TEST(HostileMetadata, AScanOfHostileFilesEndsAndACancelReachesIt) {
 constexpr uint64_t kHostileDate = 981173106;
 constexpr std::string_view kHostileDateText("2001:02:03 04:05:06\0", 20);
 
-// An XMP packet of `properties` attributes: the shape whose parse grows with their square.
-std::string xmp_packet(size_t properties) {
-    static constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    static constexpr std::string_view alnum = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    std::string out =
-        "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>"
-        "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
-        "<rdf:Description rdf:about='' xmlns:a='http://ns.example.org/a/'";
-    for (size_t i = 0; i < properties; ++i) {
-        out += " a:";
-        out += letters[i % letters.size()];  // a distinct, valid XML name for each
-        for (size_t n = i / letters.size(); n > 0; n = (n - 1) / alnum.size()) out += alnum[(n - 1) % alnum.size()];
-        out += "=''";
-    }
-    return out + "/></rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
-}
-
 // An Exif block whose IFD0 holds an XMP packet of `properties` properties, and whose Exif
 // directory holds the date.
 ByteVec exif_with_xmp(size_t properties) {
