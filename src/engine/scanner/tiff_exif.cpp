@@ -41,8 +41,7 @@ size_t type_size(uint16_t type) {
     }
 }
 
-// Where the TIFF structure's bytes come from, and the rules that differ between a whole file and a
-// block taken out of a container.
+// The rules that differ between a whole file and a block taken out of a container.
 struct TiffRules {
     bool block = false;
 };
