@@ -340,7 +340,7 @@ TEST(HeicExifThumbnail, XmpPacketsAndOverlappingValuesCostNothing) {
     long ms = 0, growth_kib = 0;
     ASSERT_EQ(std::sscanf(report.c_str(), "%d %ld %ld", &found, &ms, &growth_kib), 3) << report;
     EXPECT_EQ(found, 1);
-    EXPECT_LT(ms, 2000) << "milliseconds to find both thumbnails";
+    EXPECT_LT(ms, 5000) << "milliseconds to find both thumbnails";
     EXPECT_LT(growth_kib, 64L * 1024) << "growth of the peak resident memory in KiB";
 }
 

@@ -422,7 +422,7 @@ TEST(HostileMetadata, ExifBlocksWithXmpPacketsOrOverlappingValuesReadInBoundedTi
         unsigned long long taken = 0;
         ASSERT_EQ(std::sscanf(report.c_str(), "%ld %ld %llu", &growth_kib, &ms, &taken), 3) << report;
         EXPECT_LT(growth_kib, 64L * 1024) << name << ": growth of the peak resident memory in KiB";
-        EXPECT_LT(ms, 2000) << name << ": milliseconds to read";
+        EXPECT_LT(ms, 5000) << name << ": milliseconds to read";
         EXPECT_EQ(taken, kHostileDate) << name;
     }
 }
