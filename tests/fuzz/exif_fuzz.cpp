@@ -1,16 +1,17 @@
 // The Exif path of a scan over arbitrary bytes: the container walks that find the Exif block
 // (JPEG, PNG, WebP, TIFF, HEIF) and the bounds on its size, its decoding, and the date parsing of
-// what it holds. The same
-// bytes are also handed to the date parser as text and to the Make hiding as a TIFF block.
+// what it holds. The same bytes are also read as an Exif block in memory and handed to the date
+// parser as text.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
-#include <vector>
 
 #include "engine/scanner/date_taken.hpp"
 #include "engine/scanner/exif_block.hpp"
 #include "engine/scanner/exif_summary.hpp"
+#include "engine/scanner/tiff_exif.hpp"
 #include "fuzz_files.hpp"
 
 namespace {
@@ -33,6 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check_date(date_taken_from(*summary, true));
     }
     check_date(read_date_taken(files.paths()[1]));
+    if (auto summary = read_exif_block(bytes)) {
+        // No text is longer than the cap or than the block.
+        for (const auto* text : {&summary->date_time_original, &summary->date_time_digitized, &summary->date_time})
+            if (*text && (*text)->text.size() > std::min<size_t>(kMaxExifTextBytes, size)) __builtin_trap();
+        check_date(date_taken_from(*summary, true));
+    }
     // Each container's Exif block is bounded before it is read, whatever the input declares.
     for (auto reader : {png_exif_block, webp_exif_block, heif_exif_block}) {
         FileReader file(files.paths()[0], 64);
@@ -47,14 +54,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_date(parse_date_text(text));
     if (auto trimmed = date_text_of(ExifText{true, std::string(text)})) check_date(parse_date_text(*trimmed));
 
-    std::vector<uint8_t> block(bytes.begin(), bytes.end());
-    if (hide_camera_make(block)) {
-        // Only the two bytes of one tag number may change.
-        size_t changed = 0;
-        for (size_t i = 0; i < size; ++i) changed += block[i] != data[i];
-        if (changed > 2) __builtin_trap();
-    } else if (!std::equal(block.begin(), block.end(), data)) {
-        __builtin_trap();
-    }
     return 0;
 }

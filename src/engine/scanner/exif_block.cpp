@@ -19,7 +19,6 @@ bool has_at(std::span<const uint8_t> bytes, size_t at, const void* text, size_t 
     return at <= bytes.size() && bytes.size() - at >= length && std::memcmp(bytes.data() + at, text, length) == 0;
 }
 
-uint32_t be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 uint32_t le32(const uint8_t* p) { return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]; }
 
@@ -139,29 +138,6 @@ std::optional<std::vector<uint8_t>> heif_exif_block(FileReader& file) {
         if (tiff == item->size()) return std::nullopt;
     }
     return std::vector<uint8_t>(item->begin() + static_cast<ptrdiff_t>(tiff), item->end());
-}
-
-bool hide_camera_make(std::span<uint8_t> block) {
-    if (block.size() < 8) return false;
-    const bool little = block[0] == 'I' && block[1] == 'I';
-    if (!little && !(block[0] == 'M' && block[1] == 'M')) return false;
-    const auto u16 = [&](size_t at) {
-        return little ? uint32_t(block[at]) | uint32_t(block[at + 1]) << 8 : be16(block.data() + at);
-    };
-    const auto u32 = [&](size_t at) { return little ? le32(block.data() + at) : be32(block.data() + at); };
-    const size_t ifd0 = u32(4);
-    if (ifd0 > block.size() || block.size() - ifd0 < 2) return false;
-    const size_t entries = u16(ifd0);
-    for (size_t i = 0; i < entries; ++i) {
-        const size_t entry = ifd0 + 2 + 12 * i;
-        if (entry > block.size() || block.size() - entry < 12) return false;
-        if (u16(entry) == 0x010F) {
-            block[entry] = static_cast<uint8_t>(little ? kHiddenMakeTag & 0xFF : kHiddenMakeTag >> 8);
-            block[entry + 1] = static_cast<uint8_t>(little ? kHiddenMakeTag >> 8 : kHiddenMakeTag & 0xFF);
-            return true;
-        }
-    }
-    return false;
 }
 
 }  // namespace dupliscope

@@ -1,6 +1,6 @@
 #pragma once
 // Where the Exif block (a TIFF structure) sits inside an image container. Only the framing of the
-// containers is walked here; the block itself is decoded by Exiv2.
+// containers is walked here; the block itself is read by read_exif_block (tiff_exif.hpp).
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -34,12 +34,5 @@ std::optional<std::vector<uint8_t>> webp_exif_block(FileReader& file);
 // the item's leading offset points at. Nothing for other BMFF files (Canon CR3 keeps its Exif
 // elsewhere).
 std::optional<std::vector<uint8_t>> heif_exif_block(FileReader& file);
-
-// Exiv2 decodes a camera maker's private notes whenever IFD0 names a maker it knows. For some
-// cameras that is thousands of entries and tens of milliseconds per photo, all unused here, so
-// before decoding, the Make entry of IFD0 in our own copy of the block is given a private tag
-// number (the entry and its value stay where they are). False when the block has no Make entry.
-bool hide_camera_make(std::span<uint8_t> tiff_block);
-inline constexpr uint16_t kHiddenMakeTag = 0xFF0F;
 
 }  // namespace dupliscope

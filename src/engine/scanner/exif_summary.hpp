@@ -1,6 +1,6 @@
 #pragma once
-// The few Exif tags a scan needs (dates and pixel size), read through Exiv2 from the primary
-// image: IFD0 and its Exif sub-IFD.
+// The few Exif tags a scan needs (dates and pixel size), read from the primary image: IFD0 and its
+// Exif sub-IFD.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -2,8 +2,8 @@
 #include <string_view>
 
 #include "engine/heic/exif_thumbnail_tags.hpp"
+#include "engine/heic/heic_exif_thumbnail.hpp"
 #include "engine/heic/read_only_file.hpp"
-#include "engine/scanner/exif_block.hpp"
 #include "engine/thumbnails/thumbnails.hpp"
 
 namespace dupliscope {
@@ -51,15 +51,84 @@ std::optional<std::vector<uint8_t>> tiff_block_in_head(std::span<const uint8_t> 
     return std::nullopt;
 }
 
-// The thumbnail's tags. The TIFF block of a JPEG or TIFF is decoded directly, with the camera
-// maker hidden in our copy: Exiv2 would otherwise decode the maker's private notes, thousands of
-// entries and tens of milliseconds for some cameras, none of them needed here. Other containers
-// go to Exiv2 whole.
+uint32_t be32_at(std::span<const uint8_t> bytes, size_t at) {
+    return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
+}
+uint32_t le32_at(std::span<const uint8_t> bytes, size_t at) {
+    return uint32_t(bytes[at + 3]) << 24 | uint32_t(bytes[at + 2]) << 16 | uint32_t(bytes[at + 1]) << 8 | bytes[at];
+}
+
+bool is_tiff_header_at(std::span<const uint8_t> bytes, size_t at) {
+    const auto rest = bytes.subspan(std::min(at, bytes.size()));
+    return starts_with(rest, std::string_view("II*\0", 4)) || starts_with(rest, std::string_view("MM\0*", 4));
+}
+
+// The TIFF block of a payload that may carry an "Exif\0\0" mark or other bytes in front of it: the
+// first TIFF header in it.
+std::optional<std::span<const uint8_t>> tiff_in(std::span<const uint8_t> payload) {
+    for (size_t at = 0; at + 4 <= payload.size(); ++at)
+        if (is_tiff_header_at(payload, at)) return payload.subspan(at);
+    return std::nullopt;
+}
+
+// The eXIf chunk of a PNG head, before the image data; the chunk must lie whole inside the head.
+std::optional<std::span<const uint8_t>> png_exif_in_head(std::span<const uint8_t> head) {
+    static constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);
+    if (!starts_with(head, kSignature)) return std::nullopt;
+    for (size_t at = kSignature.size(); head.size() - at >= 8;) {
+        const uint64_t length = be32_at(head, at);
+        const auto type = head.subspan(at + 4, 4);
+        if (length > head.size() - at - 8) return std::nullopt;
+        if (starts_with(type, "IDAT") || starts_with(type, "IEND")) return std::nullopt;
+        if (starts_with(type, "eXIf")) return tiff_in(head.subspan(at + 8, static_cast<size_t>(length)));
+        at += 12 + static_cast<size_t>(length);
+        if (at > head.size()) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// The EXIF chunk of a WebP head; the chunk must lie whole inside the head.
+std::optional<std::span<const uint8_t>> webp_exif_in_head(std::span<const uint8_t> head) {
+    if (!starts_with(head, "RIFF") || head.size() < 12 || !starts_with(head.subspan(8), "WEBP")) return std::nullopt;
+    for (size_t at = 12; head.size() - at >= 8;) {
+        const uint64_t length = le32_at(head, at + 4);
+        if (length > head.size() - at - 8) return std::nullopt;
+        if (starts_with(head.subspan(at), "EXIF")) return tiff_in(head.subspan(at + 8, static_cast<size_t>(length)));
+        at += 8 + static_cast<size_t>(length) + (length & 1);
+        if (at > head.size()) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// The Exif item of a HEIF head, from the TIFF header its leading offset names (else the first
+// one in it); the item must lie whole inside the head.
+std::optional<std::span<const uint8_t>> heif_exif_in_head(std::span<const uint8_t> head) {
+    if (head.size() < 12 || !starts_with(head.subspan(4), "ftyp")) return std::nullopt;
+    MemorySource source(head);
+    const auto extent = find_exif_item(source);
+    if (!extent || extent->length < 8 || extent->offset > head.size() || head.size() - extent->offset < extent->length)
+        return std::nullopt;
+    const auto item = head.subspan(static_cast<size_t>(extent->offset), static_cast<size_t>(extent->length));
+    const size_t tiff = 4 + size_t{be32_at(item, 0)};
+    if (is_tiff_header_at(item, tiff)) return item.subspan(tiff);
+    return tiff_in(item.subspan(4));
+}
+
+// The thumbnail's tags, read by our own walk of the image directories of the TIFF block that a
+// JPEG, TIFF, PNG, WebP or HEIF head carries. Containers of other kinds (RAW formats whose
+// structure is not TIFF) go to Exiv2 whole.
 std::expected<ExifThumbnailTags, std::string> thumbnail_tags(std::span<const uint8_t> head) {
     if (auto block = tiff_block_in_head(head)) {
-        hide_camera_make(*block);
         if (auto tags = read_tiff_thumbnail_tags(*block)) return tags;
+        return read_container_thumbnail_tags(head);
     }
+    for (auto find : {png_exif_in_head, webp_exif_in_head, heif_exif_in_head}) {
+        if (auto block = find(head)) return read_tiff_thumbnail_tags(*block);
+    }
+    // Canon's CR3 is a BMFF file too, with its Exif elsewhere than in an item.
+    const bool bmff = head.size() >= 12 && starts_with(head.subspan(4), "ftyp") && !starts_with(head.subspan(8), "crx ");
+    const bool ours = starts_with(head, std::string_view("\x89PNG", 4)) || starts_with(head, "RIFF") || bmff;
+    if (ours) return std::unexpected(std::string("no Exif block"));
     return read_container_thumbnail_tags(head);
 }
 

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <chrono>
+
+#include "engine/heic/exif_thumbnail_tags.hpp"
 #include "support/test_support.hpp"
 #include "unit/heic/heif_fixture.hpp"
+#include "unit/imaging/fresh_process.hpp"
 
 namespace dupliscope {
 namespace {
@@ -266,6 +272,76 @@ TEST(HeicExifThumbnail, WalksMetaChildrenAndIlocEntriesFromMemory) {
     const ByteVec file = heif_file(item);
     MemorySource memory(file);
     EXPECT_EQ(read_heic_exif_thumbnail(memory).value_or(ByteVec{}), kJpeg);
+}
+
+
+// An Exif block whose IFD0 holds an XMP packet of `properties` properties and points at nine
+// sub-IFDs of 255 entries each, every entry naming the packet as its value, then IFD1 with the
+// thumbnail: an XMP toolkit's parse grows with the square of the properties, and a decoder that
+// copies each value copies the packet 2,295 times.
+ByteVec tiff_with_xmp_and_overlapping_values(size_t properties) {
+    const std::string packet = xmp_packet(properties);
+    const uint32_t length = static_cast<uint32_t>(packet.size());
+    constexpr uint32_t kSubIfds = 9;
+    constexpr uint32_t kSubIfdBytes = 2 + 255 * 12 + 4;
+    const uint32_t ifd0_bytes = 2 + 3 * 12 + 4;
+    const uint32_t ifd1_bytes = 2 + 2 * 12 + 4;
+    const uint32_t pointers_at = 8 + ifd0_bytes + ifd1_bytes;  // the tiff_block tail starts here
+    const uint32_t sub_ifds_at = pointers_at + 4 * kSubIfds;
+    const uint32_t packet_at = sub_ifds_at + kSubIfds * kSubIfdBytes;
+    const uint32_t jpeg_at = packet_at + length;
+    ByteVec tail;
+    for (uint32_t i = 0; i < kSubIfds; ++i) put_le(tail, sub_ifds_at + i * kSubIfdBytes, 4);
+    for (uint32_t i = 0; i < kSubIfds; ++i) {
+        put_le(tail, 255, 2);
+        for (uint16_t tag = 0x0300; tag < 0x0300 + 255; ++tag) {
+            put_le(tail, tag, 2);
+            put_le(tail, 7, 2);
+            put_le(tail, length, 4);
+            put_le(tail, packet_at, 4);
+        }
+        put_le(tail, 0, 4);
+    }
+    put_text(tail, packet);
+    put_bytes(tail, kJpeg);
+    return tiff_block({{{0x014A, 4, kSubIfds, kAtTail}, {0x02BC, 7, length, packet_at}, {0x0112, 3, 1, 1}},
+                       {{0x0201, 4, 1, jpeg_at}, {0x0202, 4, 1, static_cast<uint32_t>(kJpeg.size())}}},
+                      tail);
+}
+
+// The thumbnail of such a block (in a HEIF file's Exif item at its 512 KiB cap, and in the
+// 64 KiB a JPEG's Exif segment holds) is found without reading the packet or copying a value, in
+// a child process whose time and memory are measured.
+TEST(HeicExifThumbnail, XmpPacketsAndOverlappingValuesCostNothing) {
+    const ByteVec heic_tiff = tiff_with_xmp_and_overlapping_values(38'000);
+    ASSERT_LE(heic_tiff.size() + 10, kMaxExifItemSize);
+    const ByteVec jpeg_tiff = tiff_with_xmp_and_overlapping_values(3'500);
+    ASSERT_LE(jpeg_tiff.size(), 0xFFFFu - 8);
+    TempDir dir;
+    const auto heic = dir.write("x.heic", as_text(heif_file(exif_item(heic_tiff))));
+
+    const auto peak_rss_kib = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_maxrss;
+    };
+    const std::string report = in_fresh_process([&] {
+        // The child starts with the test program's own pages; only its growth counts.
+        const long before_kib = peak_rss_kib();
+        const auto started = std::chrono::steady_clock::now();
+        const auto from_heic = read_heic_exif_thumbnail(heic);
+        const auto from_jpeg = read_tiff_thumbnail_tags(jpeg_tiff);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+        const bool found = from_heic && *from_heic == kJpeg && from_jpeg && from_jpeg->length == kJpeg.size();
+        return std::to_string(found) + " " + std::to_string(ms) + " " + std::to_string(peak_rss_kib() - before_kib);
+    });
+    int found = 0;
+    long ms = 0, growth_kib = 0;
+    ASSERT_EQ(std::sscanf(report.c_str(), "%d %ld %ld", &found, &ms, &growth_kib), 3) << report;
+    EXPECT_EQ(found, 1);
+    EXPECT_LT(ms, 5000) << "milliseconds to find both thumbnails";
+    EXPECT_LT(growth_kib, 64L * 1024) << "growth of the peak resident memory in KiB";
 }
 
 }  // namespace

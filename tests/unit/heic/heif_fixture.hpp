@@ -76,6 +76,24 @@ inline ByteVec tiff_with_thumbnail(std::span<const uint8_t> jpeg) {
                       jpeg);
 }
 
+// An XMP packet of `properties` attributes, each a distinct valid name: the shape whose parse by
+// an XMP toolkit grows with their square.
+inline std::string xmp_packet(size_t properties) {
+    static constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    static constexpr std::string_view alnum = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::string out =
+        "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+        "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+        "<rdf:Description rdf:about='' xmlns:a='http://ns.example.org/a/'";
+    for (size_t i = 0; i < properties; ++i) {
+        out += " a:";
+        out += letters[i % letters.size()];
+        for (size_t n = i / letters.size(); n > 0; n = (n - 1) / alnum.size()) out += alnum[(n - 1) % alnum.size()];
+        out += "=''";
+    }
+    return out + "/></rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
+}
+
 // The Exif item of a HEIF file: offset to the TIFF header, "Exif\0\0", the TIFF block.
 inline ByteVec exif_item(std::span<const uint8_t> tiff) {
     ByteVec out;

@@ -13,49 +13,19 @@
 namespace dupliscope {
 namespace {
 
-std::vector<uint8_t> encoded(Exiv2::ByteOrder order, bool with_make) {
+std::vector<uint8_t> encoded(Exiv2::ByteOrder order) {
     Exiv2::ExifData exif;
     exif["Exif.Image.Model"] = "X-1";
-    if (with_make) exif["Exif.Image.Make"] = "SONY";
     exif["Exif.Photo.DateTimeOriginal"] = "2001:02:03 04:05:06";
     Exiv2::Blob blob;
     Exiv2::ExifParser::encode(blob, order, exif);
     return blob;
 }
 
-TEST(ExifBlock, TheMakeEntryIsRenamedInPlaceAndNothingElseChanges) {
-    for (auto order : {Exiv2::littleEndian, Exiv2::bigEndian}) {
-        auto block = encoded(order, true);
-        ASSERT_TRUE(hide_camera_make(block));
-        Exiv2::ExifData decoded;
-        Exiv2::ExifParser::decode(decoded, block.data(), static_cast<uint32_t>(block.size()));
-        EXPECT_EQ(decoded.findKey(Exiv2::ExifKey("Exif.Image.Make")), decoded.end());
-        auto hidden = decoded.findKey(Exiv2::ExifKey(kHiddenMakeTag, "Image"));
-        ASSERT_NE(hidden, decoded.end());
-        EXPECT_EQ(hidden->toString(), "SONY");
-        EXPECT_EQ(decoded["Exif.Image.Model"].toString(), "X-1");
-        EXPECT_EQ(decoded["Exif.Photo.DateTimeOriginal"].toString(), "2001:02:03 04:05:06");
-    }
-    auto no_make = encoded(Exiv2::littleEndian, false);
-    const auto before = no_make;
-    EXPECT_FALSE(hide_camera_make(no_make));
-    EXPECT_EQ(no_make, before);
-    // A block cut short anywhere is never read past its end (the sanitizer build checks), and one
-    // that ends before its first directory entry is left alone.
-    const auto whole = encoded(Exiv2::bigEndian, true);
-    for (size_t cut = 0; cut <= whole.size(); ++cut) {
-        std::vector<uint8_t> part(whole.begin(), whole.begin() + cut);
-        const bool renamed = hide_camera_make(part);
-        if (cut < 10 + 12) {
-            EXPECT_FALSE(renamed) << cut;
-        }
-    }
-}
-
 TEST(ExifBlock, FindsTheExifSegmentOnlyInFrontOfTheScanData) {
     testing::TempDir dir;
     const std::string jpeg = testing::encode_test_jpeg(8, 8);
-    const auto exif = encoded(Exiv2::littleEndian, false);
+    const auto exif = encoded(Exiv2::littleEndian);
     auto segment = [](uint8_t marker, const std::string& payload) {
         const size_t length = payload.size() + 2;
         return std::string{'\xFF', char(marker), char(length >> 8), char(length & 0xFF)} + payload;
@@ -87,7 +57,7 @@ TEST(ExifBlock, FindsTheExifSegmentOnlyInFrontOfTheScanData) {
 
 TEST(ExifBlock, TheHeifExifItemIsReadFromItsTiffHeader) {
     testing::TempDir dir;
-    const auto exif = encoded(Exiv2::bigEndian, false);
+    const auto exif = encoded(Exiv2::bigEndian);
     auto item_with = [&](uint32_t offset, std::string_view gap) {
         testing::ByteVec item;
         testing::put_be(item, offset, 4);

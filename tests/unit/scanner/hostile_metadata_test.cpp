@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "engine/scanner/date_taken.hpp"
@@ -18,6 +19,7 @@
 #include "engine/scanner/jpeg_segments.hpp"
 #include "engine/scanner/scan_directory.hpp"
 #include "engine/scanner/tiff_exif.hpp"
+#include "scanner_fixtures.hpp"
 #include "support/test_support.hpp"
 #include "unit/heic/heif_fixture.hpp"
 #include "unit/imaging/fresh_process.hpp"
@@ -312,6 +314,162 @@ TEST(HostileMetadata, AScanOfHostileFilesEndsAndACancelReachesIt) {
     started = std::chrono::steady_clock::now();
     scan.join();
     EXPECT_LT(seconds_since(started), 5.0) << "from the cancel to the scan's end";
+}
+
+
+// "2001:02:03 04:05:06", the DateTimeOriginal the Exif-carrying shapes below keep.
+constexpr uint64_t kHostileDate = 981173106;
+constexpr std::string_view kHostileDateText("2001:02:03 04:05:06\0", 20);
+
+// An Exif block whose IFD0 holds an XMP packet of `properties` properties, and whose Exif
+// directory holds the date.
+ByteVec exif_with_xmp(size_t properties) {
+    const std::string packet = xmp_packet(properties);
+    const uint32_t exif_at = 8 + 2 + 2 * 12 + 4;
+    const uint32_t tail = exif_at + 2 + 12 + 4;
+    ByteVec tail_bytes;
+    put_text(tail_bytes, packet);
+    put_text(tail_bytes, kHostileDateText);
+    return tiff_block({{{0x02BC, 7, static_cast<uint32_t>(packet.size()), kAtTail}, {0x8769, 4, 1, exif_at}},
+                       {{0x9003, 2, 20, tail + static_cast<uint32_t>(packet.size())}}},
+                      tail_bytes);
+}
+
+ByteVec png_chunk(std::string_view type, std::span<const uint8_t> data) {
+    ByteVec out = png_chunk_header(static_cast<uint32_t>(data.size()), type);
+    put_bytes(out, data);
+    put_be(out, 0, 4);  // the CRC, which no reader here checks
+    return out;
+}
+
+ByteVec png_with_exif(std::span<const uint8_t> block) {
+    ByteVec ihdr;
+    put_be(ihdr, 16, 4);
+    put_be(ihdr, 8, 4);
+    put_bytes(ihdr, ByteVec{8, 2, 0, 0, 0});
+    return concat({png_signature(), png_chunk("IHDR", ihdr), png_chunk("eXIf", block)});
+}
+
+ByteVec jpeg_with_exif(std::span<const uint8_t> block) {
+    const std::string jpeg = testing::encode_test_jpeg(16, 8);
+    ByteVec out{0xFF, 0xD8, 0xFF, 0xE1};
+    put_be(out, 2 + 6 + block.size(), 2);
+    put_text(out, std::string_view("Exif\0\0", 6));
+    put_bytes(out, block);
+    put_text(out, std::string_view(jpeg).substr(2));
+    return out;
+}
+
+// The head of a sparse PNG whose eXIf chunk (at the block cap) holds an IFD0 and an Exif directory
+// of 255 entries each, every one of them pointing at the same value of nearly the whole block, a
+// date at its start and zeros behind it. The file is `size` bytes long.
+ByteVec png_with_overlapping_values(uint64_t& size) {
+    const uint32_t block_bytes = kMaxExifBlockBytes;
+    const uint32_t exif_at = 8 + 2 + 255 * 12 + 4;
+    const uint32_t value_at = exif_at + 2 + 255 * 12 + 4;
+    const uint32_t value_bytes = block_bytes - value_at;
+    std::vector<IfdEntry> ifd0, exif;
+    ifd0.push_back({0x8769, 4, 1, exif_at});
+    ifd0.push_back({0x0132, 2, value_bytes, value_at});
+    for (uint16_t tag = 0x0300; ifd0.size() < 255; ++tag) ifd0.push_back({tag, 7, value_bytes, value_at});
+    exif.push_back({0x9003, 2, value_bytes, value_at});
+    exif.push_back({0x9004, 2, value_bytes, value_at});
+    for (uint16_t tag = 0xB000; exif.size() < 255; ++tag) exif.push_back({tag, 7, value_bytes, value_at});
+    ByteVec value;
+    put_text(value, kHostileDateText);
+    ByteVec block = tiff_block({ifd0, exif}, value);
+    EXPECT_EQ(block.size(), value_at + value.size());
+    ByteVec head = concat({png_signature(), png_chunk_header(block_bytes, "eXIf"), block});
+    size = head.size() + (block_bytes - block.size()) + 4;
+    return head;
+}
+
+// The Exif shapes that cost a minute or gigabytes while Exiv2 decoded the blocks: an XMP packet of
+// 60,000 properties in a PNG's block, one of 7,450 in a JPEG's (as many as its segment holds), and
+// 510 entries pointing at one 4 MiB value. Read as a scan reads each photo, in a child process;
+// each still gives the date its Exif directory holds.
+TEST(HostileMetadata, ExifBlocksWithXmpPacketsOrOverlappingValuesReadInBoundedTimeAndMemory) {
+    TempDir dir;
+    uint64_t overlap_size = 0;
+    const ByteVec overlap = png_with_overlapping_values(overlap_size);
+    write_sparse(dir / "overlap.png", overlap, overlap_size);
+    const ByteVec png = png_with_exif(exif_with_xmp(60'000));
+    write_sparse(dir / "xmp.png", png, png.size());
+    const ByteVec jpeg_block = exif_with_xmp(7'450);
+    ASSERT_LE(jpeg_block.size() + 8, 0xFFFFu) << "the block must fit one APP1 segment";
+    const ByteVec jpeg = jpeg_with_exif(jpeg_block);
+    write_sparse(dir / "xmp.jpg", jpeg, jpeg.size());
+
+    for (const char* name : {"overlap.png", "xmp.png", "xmp.jpg"}) {
+        const auto path = (dir / name).string();
+        const std::string report = in_fresh_process([&] {
+            const long before_kib = [] {
+                rusage usage{};
+                ::getrusage(RUSAGE_SELF, &usage);
+                return usage.ru_maxrss;
+            }();
+            const auto started = std::chrono::steady_clock::now();
+            const auto taken = read_date_taken(path);
+            (void)read_image_dimensions(path);
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+            rusage usage{};
+            ::getrusage(RUSAGE_SELF, &usage);
+            return std::to_string(usage.ru_maxrss - before_kib) + " " + std::to_string(ms.count()) + " " +
+                   std::to_string(taken.value_or(0));
+        });
+        long growth_kib = 0, ms = 0;
+        unsigned long long taken = 0;
+        ASSERT_EQ(std::sscanf(report.c_str(), "%ld %ld %llu", &growth_kib, &ms, &taken), 3) << report;
+        EXPECT_LT(growth_kib, 64L * 1024) << name << ": growth of the peak resident memory in KiB";
+        EXPECT_LT(ms, 5000) << name << ": milliseconds to read";
+        EXPECT_EQ(taken, kHostileDate) << name;
+    }
+}
+
+// A scan of a folder of those shapes (40 JPEGs, as in the measured attack) ends in seconds, and a
+// cancel reaches it within one.
+TEST(HostileMetadata, AScanOfExifShapesEndsAndACancelReachesItWithinASecond) {
+    TempDir dir;
+    uint64_t overlap_size = 0;
+    const ByteVec overlap = png_with_overlapping_values(overlap_size);
+    const ByteVec png = png_with_exif(exif_with_xmp(60'000));
+    const ByteVec jpeg = jpeg_with_exif(exif_with_xmp(7'450));
+    for (int i = 0; i < 40; ++i) write_sparse(dir / ("j" + std::to_string(i) + ".jpg"), jpeg, jpeg.size());
+    for (int i = 0; i < 4; ++i) {
+        write_sparse(dir / ("p" + std::to_string(i) + ".png"), png, png.size());
+        write_sparse(dir / ("o" + std::to_string(i) + ".png"), overlap, overlap_size);
+    }
+    const std::string report = in_fresh_process([&] {
+        const auto seconds_since = [](auto start) {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        };
+        std::atomic<bool> never{false};
+        auto started = std::chrono::steady_clock::now();
+        const auto whole = scan_directory(dir.path().string(), never, {});
+        const double whole_s = seconds_since(started);
+        size_t dated = 0;
+        for (const auto& photo : whole.photos) dated += photo.date_taken == kHostileDate;
+
+        std::atomic<bool> cancel{false};
+        std::thread scan([&] { (void)scan_directory(dir.path().string(), cancel, {}); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        cancel = true;
+        started = std::chrono::steady_clock::now();
+        scan.join();
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return std::to_string(whole_s) + " " + std::to_string(dated) + " " + std::to_string(seconds_since(started)) +
+               " " + std::to_string(usage.ru_maxrss);
+    });
+    double whole_s = 0, cancel_s = 0;
+    size_t dated = 0;
+    long peak_kib = 0;
+    ASSERT_EQ(std::sscanf(report.c_str(), "%lf %zu %lf %ld", &whole_s, &dated, &cancel_s, &peak_kib), 4) << report;
+    EXPECT_LT(whole_s, 5.0) << "seconds for a scan of 48 files";
+    EXPECT_EQ(dated, 48u);
+    EXPECT_LT(cancel_s, 1.0) << "seconds from the cancel to the scan's end";
+    EXPECT_LT(peak_kib, 512L * 1024) << "peak resident memory of the scanning process in KiB";
 }
 
 }  // namespace
