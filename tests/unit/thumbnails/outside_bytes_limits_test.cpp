@@ -144,7 +144,7 @@ void expect_bounded(const TempDir& dir, const std::vector<LimitedShape>& shapes,
     }
 }
 
-// Library limits, not the deadline, bound these: text, colour profiles and unknown chunks are
+// Library limits, not the work allowance, bound these: text, colour profiles and unknown chunks are
 // skipped unread, so what is left is an ordinary 8 x 8 picture.
 TEST_F(OutsideBytesLimits, PngTextProfilesAndPrivateChunksAreSkippedUnread) {
     expect_bounded(dir_,
@@ -184,7 +184,7 @@ TEST_F(OutsideBytesLimits, SparseTiffTablesAndTagsCostNothingAtOpen) {
 }
 
 // Arithmetic-coded JPEGs of 96 bytes declaring 15800 x 15800 pixels, alone or in copies inside
-// other files: every block decodes from zeros, seconds each, and nothing but the file's deadline
+// other files: every block decodes from zeros, seconds each, and nothing but the file's allowance
 // or a cancel ends them.
 struct Bomb {
     const char* name;
@@ -203,16 +203,16 @@ std::vector<Bomb> arithmetic_bombs(const Bytes& small_jpeg) {
     };
 }
 
-// The file's deadline (shortened here; the readers' own scopes keep the enclosing one) stops every
-// reader, thumbnails and previews included, and memory stays far below a full-size decode.
-TEST_F(OutsideBytesLimits, TheFileDeadlineStopsArithmeticBombsInEveryReader) {
+// The file's allowance (made small here; the readers' own scopes share the enclosing one) stops
+// every reader, thumbnails and previews included, and memory stays far below a full-size decode.
+TEST_F(OutsideBytesLimits, TheFileAllowanceStopsArithmeticBombsInEveryReader) {
     for (const auto& shape : arithmetic_bombs(small_jpeg_)) {
         const auto path = dir_.write(shape.name, shape.bytes);
         for (Reader r : kReaders) {
             SCOPED_TRACE(std::string(shape.name) + " " + name_of(r));
             const Outcome o = in_child(
                 [&] {
-                    FileWorkScope budget(FileWorkScope::Cancel::honoured, 400ms);
+                    FileWorkScope budget(FileWorkScope::Cancel::honoured, FileWorkAllowance::fixed(400ms));
                     return read_with(r, path);
                 },
                 r, ordinary_);
@@ -223,7 +223,7 @@ TEST_F(OutsideBytesLimits, TheFileDeadlineStopsArithmeticBombsInEveryReader) {
     }
 }
 
-// A cancel stops the scan's size read and the fingerprint within a second, whatever the deadline.
+// A cancel stops the scan's size read and the fingerprint within a second, whatever the allowance.
 TEST_F(OutsideBytesLimits, ACancelStopsArithmeticBombsWithinASecond) {
     for (const auto& shape : arithmetic_bombs(small_jpeg_)) {
         const auto path = dir_.write(shape.name, shape.bytes);
