@@ -78,9 +78,8 @@ std::expected<PerceptualHash, std::string> compute_perceptual_hash(const std::fi
         if (auto fitted = decode_image_file_fit(path, format, kFingerprintBox, kFingerprintBox, decode))
             return hashes_of(*fitted);
     if (route == FingerprintRoute::heif) {
-        auto image = heif_decode_rgb(path, kFingerprintBox);
-        if (!image) return std::unexpected(std::move(image.error()));
-        return hashes_of(resize_area_fit(*image, kFingerprintBox, kFingerprintBox));
+        if (auto image = heif_decode_rgb(path, kFingerprintBox))
+            return hashes_of(resize_area_fit(*image, kFingerprintBox, kFingerprintBox));
     }
     return PerceptualHash{};
 }

@@ -23,12 +23,13 @@ namespace {
 
 using namespace dupliscope::testing;
 
-// The error texts of the size read, the fingerprint, the thumbnail and the preview, one a line.
+// The error texts of the size read, the fingerprint's decode (a fingerprint keeps no text: an
+// unreadable photo's is empty), the thumbnail and the preview, one a line.
 std::string failure_texts(const std::filesystem::path& path) {
     std::string out;
     auto add = [&out](const auto& result) { out += (result ? std::string("read") : result.error()) + "\n"; };
     add(read_heif_size(path));
-    add(compute_perceptual_hash(path));
+    add(heif_decode_rgb(path, kFingerprintBox));
     add(generate_thumbnail(path));
     add(load_full_image(path));
     return out;
@@ -53,6 +54,7 @@ TEST(HeicFailureTexts, AWorkerThatCannotStartMakesHeicReadingUnavailable) {
     EXPECT_EQ(texts, unavailable + unavailable + unavailable + unavailable);
     // And with the worker in place, the same photo reads every way.
     EXPECT_EQ(failure_texts(photo), "read\nread\nread\nread\n");
+    EXPECT_FALSE(compute_perceptual_hash(photo)->ahash_hex.empty());
 }
 
 // A HEIC whose worker uses up the file's allowance fails with that reason, the preview included.
