@@ -67,7 +67,8 @@ struct Outcome {
     bool gave = false;
     bool next_file_read = false;
     double seconds = 0;
-    long peak_mib = 0;  // the child's peak resident memory above what it started with
+    double cpu_seconds = 0;  // the child's CPU time, every thread's: what a file's allowance counts
+    long peak_mib = 0;       // the child's peak resident memory above what it started with
 };
 
 long resident_mib() {
@@ -88,15 +89,18 @@ Outcome in_child(const std::function<bool()>& work, Reader reader, const std::fi
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         rusage usage{};
         ::getrusage(RUSAGE_SELF, &usage);
+        const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
         set_scan_cancelled(false);
         const bool next = read_with(reader, ordinary);
-        char text[96];
-        std::snprintf(text, sizeof text, "%d %d %f %ld", gave, next, seconds, usage.ru_maxrss / 1024 - start_mib);
+        char text[128];
+        std::snprintf(text, sizeof text, "%d %d %f %f %ld", gave, next, seconds, cpu,
+                      usage.ru_maxrss / 1024 - start_mib);
         return std::string(text);
     });
     Outcome out;
     int gave = 0, next = 0;
-    std::sscanf(answer.c_str(), "%d %d %lf %ld", &gave, &next, &out.seconds, &out.peak_mib);
+    std::sscanf(answer.c_str(), "%d %d %lf %lf %ld", &gave, &next, &out.seconds, &out.cpu_seconds, &out.peak_mib);
     out.gave = gave != 0;
     out.next_file_read = next != 0;
     return out;
@@ -136,7 +140,7 @@ void expect_bounded(const TempDir& dir, const std::vector<LimitedShape>& shapes,
             if (r == Reader::thumbnail) {
                 EXPECT_EQ(o.gave, shape.decodable);
             }
-            EXPECT_LT(o.seconds, 8.0 * kTimeSlack);
+            EXPECT_LT(o.cpu_seconds, 8.0 * kTimeSlack);
             // The preview of the 2^27-row TIFF holds its declared raster before the first strip fails.
             EXPECT_LT(o.peak_mib, (r == Reader::preview ? 700 : 300) * kMemorySlack);
             EXPECT_TRUE(o.next_file_read);
@@ -216,7 +220,8 @@ TEST_F(OutsideBytesLimits, TheFileAllowanceStopsArithmeticBombsInEveryReader) {
                     return read_with(r, path);
                 },
                 r, ordinary_);
-            EXPECT_LT(o.seconds, 2.0 * kTimeSlack);
+            // The allowance counts CPU time: on a busy machine the wall time is longer.
+            EXPECT_LT(o.cpu_seconds, 2.0 * kTimeSlack);
             EXPECT_LT(o.peak_mib, 800 * kMemorySlack);
             EXPECT_TRUE(o.next_file_read);
         }
