@@ -24,8 +24,9 @@ JobResult run_job(const Job& job, JobContext& context) {
         }
         case JobKind::heif_pixels: {
             const uint32_t long_side = job.params.empty() ? 0 : job.params[0];
-            auto image = decode_heif_here(job.path, long_side,
-                                          [&context](uint64_t bytes) { return context.reserve(bytes); });
+            auto image = decode_heif_here(
+                job.path, long_side, [&context](uint64_t bytes) { return context.reserve(bytes); },
+                [&context](uint32_t width, uint32_t height) { context.declare_picture(width, height); });
             if (!image) return std::unexpected(std::move(image.error()));
             return JobAnswer{{image->width, image->height}, std::move(image->pixels)};
         }

@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::span<const uint8_t> bytes(data, size);
     // A short budget per input: the fuzzer is after the parsers, and a decode that runs into the
     // deadline proves nothing more at 6 s than at 0.2 s.
-    const dupliscope::FileWorkScope budget(dupliscope::FileWorkScope::Cancel::ignored, std::chrono::milliseconds(200));
+    const dupliscope::FileWorkScope budget(dupliscope::FileWorkScope::Cancel::ignored,
+                                           dupliscope::FileWorkAllowance::fixed(std::chrono::milliseconds(200)));
     if (size >= 8 && std::memcmp(data + 4, "ftyp", 4) == 0) {
         static const fuzz::InputFiles files({"in.heic"});
         files.write(bytes);

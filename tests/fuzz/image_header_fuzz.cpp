@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace dupliscope;
     // A short budget per input: the fuzzer is after the parsers, and a decode that runs into the
     // deadline proves nothing more at 6 s than at 0.2 s.
-    const dupliscope::FileWorkScope budget(dupliscope::FileWorkScope::Cancel::ignored, std::chrono::milliseconds(200));
+    const dupliscope::FileWorkScope budget(dupliscope::FileWorkScope::Cancel::ignored,
+                                           dupliscope::FileWorkAllowance::fixed(std::chrono::milliseconds(200)));
     static const fuzz::InputFiles files(
         {"in.jpg", "in.png", "in.gif", "in.bmp", "in.tif", "in.webp", "in.nef", "in.heic"});
     files.write(std::span<const uint8_t>(data, size));

@@ -30,11 +30,7 @@ std::expected<std::span<const uint8_t>, std::string> read_head(const std::filesy
     thread_local imaging::ScratchBuffer buffer;
     uint8_t* data = buffer.ensure(size);
     if (data == nullptr) return std::span<const uint8_t>();
-    // Waiting on the disk does not count against the file's deadline.
-    const auto got = [&] {
-        const UnchargedWait timer;
-        return read_fully(file->fd.get(), {data, size});
-    }();
+    const auto got = read_fully(file->fd.get(), {data, size});
     return std::span<const uint8_t>(data, got.value_or(0));
 }
 
@@ -45,7 +41,7 @@ std::optional<RgbImage> embedded_preview(std::span<const uint8_t> head, bool raw
     auto try_one = [&](const JpegCandidate& c) -> std::optional<RgbImage> {
         if (!c.span || stop_file_work()) return std::nullopt;
         auto image = decode_image_bytes(head.subspan(c.span->offset, c.span->length));
-        // One that ended past the file's deadline is not fitted either (seconds for the largest).
+        // One that ended past the file's allowance is not fitted either (seconds for the largest).
         if (!image || stop_file_work()) return std::nullopt;
         return std::move(*image);
     };

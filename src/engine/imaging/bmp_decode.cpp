@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/core/file_work_limit.hpp"
 #include "engine/imaging/codecs.hpp"
 
 namespace dupliscope::imaging {
@@ -76,6 +77,7 @@ DecodeResult decode_bmp(std::span<const uint8_t> bytes, PixelSink& sink) {
     if (!size) return std::unexpected(size.error());
     const auto [width, height] = *size;
     if (auto ok = check_declared_size(width, height); !ok) return std::unexpected(ok.error());
+    declare_file_picture(width, height);
     if (!pixel_rows_fit(bytes)) return std::unexpected("BMP: the file ends before its pixel rows");
     // The reader returns pixels of its own, copied into the output afterwards.
     if (!sink.reserve(uint64_t{width} * height * 3)) return std::unexpected("BMP: out of memory");

@@ -13,11 +13,14 @@
 
 namespace dupliscope {
 
+static_assert(kFileWorkLargestPicture == kMaxDecodePixels,
+              "a file's work allowance grows up to the largest picture any decoder accepts");
+
 namespace imaging {
 
 uint8_t* VectorSink::obtain(size_t bytes) {
     // Zero-filling a few hundred megabytes takes seconds where page faults are slow: it is done
-    // in steps, so a cancel or the file's deadline is not kept waiting behind it.
+    // in steps, so a cancel or the file's allowance is not kept waiting behind it.
     constexpr size_t kStep = size_t{64} << 20;
     try {
         out_.reserve(bytes);
@@ -112,8 +115,8 @@ ImageResult to_image(DecodeResult decoded, std::vector<uint8_t>&& pixels) {
 
 ImageResult fit(DecodeResult decoded, uint32_t box_width, uint32_t box_height) {
     if (!decoded) return std::unexpected(decoded.error());
-    // A decode that ended past the file's deadline is not fitted (seconds for the largest).
-    if (stop_file_work()) return std::unexpected("stopped: cancelled or out of time");
+    // A decode that ended past the file's allowance is not fitted (seconds for the largest).
+    if (stop_file_work()) return std::unexpected(file_work_stop_text());
     const auto [w, h] = fit_dimensions(decoded->full_width, decoded->full_height, box_width, box_height);
     const RgbView view{decoded->width, decoded->height, size_t{decoded->width} * 3, decoded->pixels};
     return area_resize(view, w, h);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "engine/core/file_work_limit.hpp"
 
 namespace dupliscope::imaging {
 
@@ -16,11 +15,9 @@ uint64_t DecodeBudget::in_use() const {
 bool DecodeBudget::acquire(uint64_t bytes) {
     if (bytes > capacity_) return false;
     std::unique_lock lock(mutex_);
-    if (in_use_ + bytes > capacity_) {
-        // Other photos' decodes hold the memory: waiting for them is not this file's work.
-        const UnchargedWait waiting;
-        freed_.wait(lock, [&] { return in_use_ + bytes <= capacity_; });
-    }
+    // Other photos' decodes hold the memory: waiting costs the file no CPU time, so none of its
+    // allowance.
+    freed_.wait(lock, [&] { return in_use_ + bytes <= capacity_; });
     in_use_ += bytes;
     return true;
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "engine/core/file_work_limit.hpp"
 
 namespace dupliscope::imaging {
 
@@ -13,11 +12,7 @@ std::expected<std::span<const uint8_t>, std::string> read_file_head(const Regula
     uint8_t* data = buffer.ensure(want == 0 ? 1 : static_cast<size_t>(want));
     if (data == nullptr) return std::unexpected(std::string("out of memory"));
     // Positioned reads: the caller may read the same file's head more than once.
-    // Waiting on the disk does not count against the file's deadline.
-    auto got = [&] {
-        const UnchargedWait timer;
-        return pread_fully(file.fd.get(), {data, static_cast<size_t>(want)}, 0);
-    }();
+    auto got = pread_fully(file.fd.get(), {data, static_cast<size_t>(want)}, 0);
     if (!got) return std::unexpected(os_error_text(got.error()));
     return std::span<const uint8_t>(data, *got);
 }

@@ -138,6 +138,7 @@ DecodeResult decode_gif(ImageInput& input, PixelSink& sink) {
     if (fw <= 0 || fh <= 0) return std::unexpected("GIF: empty frame");
     const auto [width, height] = picture_size(gif);
     if (auto ok = check_declared_size(width, height); !ok) return std::unexpected(ok.error());
+    declare_file_picture(width, height);
     if (uint64_t{static_cast<uint32_t>(fw)} * static_cast<uint32_t>(fh) > kMaxDecodePixels)
         return std::unexpected("GIF: the frame is too large to decode");
     const uint64_t screen_pixels = uint64_t{width} * height;

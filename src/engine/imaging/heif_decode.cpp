@@ -9,6 +9,11 @@ namespace dupliscope {
 
 namespace {
 
+// HEVC pictures decode several times slower than anything decoded in this process: a genuine
+// 50 MP HEIC took 270-350 ms of CPU time per megapixel on a busy machine (a thumbnail and a
+// preview), and this is about three times the most a megapixel took.
+constexpr std::chrono::milliseconds kHeifWorkPerMegapixel{1'000};
+
 // Runs a HEIF job in a worker; its memory is charged to this process's decode budget while it runs.
 workers::JobResult run_heif_job(workers::JobKind kind, const std::filesystem::path& path,
                                 std::vector<uint32_t> params) {
@@ -16,8 +21,10 @@ workers::JobResult run_heif_job(workers::JobKind kind, const std::filesystem::pa
     auto absolute = std::filesystem::absolute(path, ec);
     if (ec) return std::unexpected("HEIF open: " + ec.message());
     imaging::BudgetHold hold;
-    auto result = workers::outside_file_pool().run({kind, std::move(absolute), std::move(params)},
+    auto result = workers::outside_file_pool().run({kind, std::move(absolute), std::move(params), kHeifWorkPerMegapixel},
                                                    [&hold](uint64_t bytes) { return hold.grow(bytes); });
+    if (!result && result.error().starts_with(workers::kWorkerNotStarted))
+        return std::unexpected("HEIC reading is unavailable: " + result.error());
     if (!result && result.error().rfind("HEIF", 0) != 0) return std::unexpected("HEIF: " + result.error());
     return result;
 }

@@ -2,8 +2,9 @@
 // HEIC/HEIF decoding through libheif: the primary image, with its rotation and mirroring
 // applied, as 8-bit RGB. Files are opened as regular files only and read through libheif's
 // reader, piece by piece. libheif runs in a worker process (engine/workers/worker_pool.hpp): a file
-// that is over its limits, too slow, or being read when the scan is cancelled fails like an
-// unreadable one ("HEIF: worker: ...").
+// that is over its limits, needs more work than its picture, or is being read when the scan is
+// cancelled fails like an unreadable one ("HEIF: worker: ..."). Without a worker executable that
+// starts, every call fails with "HEIC reading is unavailable: " and the reason.
 #include <cstdint>
 #include <filesystem>
 

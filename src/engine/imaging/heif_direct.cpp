@@ -86,7 +86,8 @@ std::expected<void, std::string> open_heif(heif_context* ctx, const std::filesys
 
 // Decodes the primary image and hands its interleaved RGB plane to `use`.
 template <class Use>
-ImageResult with_heif_plane(const std::filesystem::path& path, const HeifReserve& reserve, Use&& use) {
+ImageResult with_heif_plane(const std::filesystem::path& path, const HeifReserve& reserve,
+                            const HeifPictureDeclared& declared, Use&& use) {
     try {
         std::optional<HeifFileReader> reader;  // outlives the context, which reads through it
         HeifContext context;
@@ -103,6 +104,7 @@ ImageResult with_heif_plane(const std::filesystem::path& path, const HeifReserve
                                                    static_cast<uint32_t>(declared_h));
             !ok)
             return std::unexpected("HEIF: " + ok.error());
+        if (declared) declared(static_cast<uint32_t>(declared_w), static_cast<uint32_t>(declared_h));
         // The decoder allocates its pictures at the size the stream is coded at, which a
         // container may understate: the charge is for the larger of the two.
         const auto coded = imaging::largest_hevc_picture_size(reader->file);
@@ -158,9 +160,10 @@ std::expected<ImageSize, std::string> read_heif_size_here(const std::filesystem:
     }
 }
 
-ImageResult decode_heif_here(const std::filesystem::path& path, uint32_t long_side, const HeifReserve& reserve) {
+ImageResult decode_heif_here(const std::filesystem::path& path, uint32_t long_side, const HeifReserve& reserve,
+                             const HeifPictureDeclared& declared) {
     if (long_side == 0) {
-        return with_heif_plane(path, reserve, [&reserve](const imaging::RgbView& v) -> ImageResult {
+        return with_heif_plane(path, reserve, declared, [&reserve](const imaging::RgbView& v) -> ImageResult {
             // The copy handed back lives beside the decoder's own plane for a moment.
             if (!reserve(uint64_t{v.width} * v.height * 3)) return std::unexpected("HEIF: out of memory");
             RgbImage out;
@@ -173,7 +176,7 @@ ImageResult decode_heif_here(const std::filesystem::path& path, uint32_t long_si
             return out;
         });
     }
-    return with_heif_plane(path, reserve, [long_side](const imaging::RgbView& v) -> ImageResult {
+    return with_heif_plane(path, reserve, declared, [long_side](const imaging::RgbView& v) -> ImageResult {
         const auto [w, h] = heif_long_side_size(v.width, v.height, long_side);
         if (w == 0 || h == 0) return std::unexpected("HEIF: zero dimensions");
         return imaging::bilinear_resize(v, w, h);

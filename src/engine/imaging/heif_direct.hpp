@@ -12,6 +12,8 @@ namespace dupliscope {
 
 // Takes `bytes` more of the memory budget for the decode about to run; false: refused.
 using HeifReserve = std::function<bool(uint64_t bytes)>;
+// Told the size of the picture the file declares, before it is decoded.
+using HeifPictureDeclared = std::function<void(uint32_t width, uint32_t height)>;
 
 // The primary image's size as displayed (rotation applied), from the container's boxes alone.
 std::expected<ImageSize, std::string> read_heif_size_here(const std::filesystem::path& path);
@@ -19,6 +21,7 @@ std::expected<ImageSize, std::string> read_heif_size_here(const std::filesystem:
 // The primary image at its own size (long_side 0), or scaled bilinearly to
 // heif_long_side_size(width, height, long_side). Errors begin "HEIF open: ", "HEIF decode: " or
 // "HEIF: ".
-ImageResult decode_heif_here(const std::filesystem::path& path, uint32_t long_side, const HeifReserve& reserve);
+ImageResult decode_heif_here(const std::filesystem::path& path, uint32_t long_side, const HeifReserve& reserve,
+                             const HeifPictureDeclared& declared = {});
 
 }  // namespace dupliscope

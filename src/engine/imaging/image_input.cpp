@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/core/file_work_limit.hpp"
 
 namespace dupliscope::imaging {
 
@@ -15,8 +14,6 @@ int64_t MemoryInput::read_at(uint64_t offset, std::span<uint8_t> out) {
 }
 
 int64_t FileInput::read_at(uint64_t offset, std::span<uint8_t> out) {
-    // Waiting on the disk is not the file's work: it does not count against its deadline.
-    UnchargedWait timer;
     auto got = pread_fully(file_.fd.get(), out, offset);
     if (!got) {
         error_ = got.error();

@@ -1,5 +1,5 @@
 // JPEG decodes through libjpeg's own API (libjpeg-turbo underneath), whose progress monitor lets a
-// cancel, the file's deadline or a scan limit stop a decode midway; sizes and encoding use the
+// cancel, the file's work allowance or a scan limit stop a decode midway; sizes and encoding use the
 // TurboJPEG API of the same library. A warning (truncated data, corrupt segments) stops the decode
 // and fails it: a stray FF D8 in other data or a cut-off span must never come out as a picture
 // padded with grey.
@@ -140,11 +140,11 @@ void on_jpeg_message(j_common_ptr info, int level) {
 
 // Called by libjpeg after every row of blocks it reads or outputs, also while it gathers the
 // scans of a progressive or multi-scan image: where a file of hundreds of scans, a cancel or the
-// file's deadline stops the decode.
+// file's work allowance stops the decode.
 void on_jpeg_progress(j_common_ptr info) {
     const auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
     if (decompress->input_scan_number > kMaxJpegScans) fail_with(info, "too many scans");
-    if (stop_file_work()) fail_with(info, "stopped: cancelled or out of time");
+    if (stop_file_work()) fail_with(info, file_work_stop_text());
 }
 
 struct JpegDecompress {
@@ -192,6 +192,7 @@ const char* run_jpeg_decode(JpegDecompress& d, std::span<const uint8_t> bytes, J
         if (!declared) std::snprintf(d.failure.message, sizeof d.failure.message, "%s", declared.error().c_str());
     }
     if (d.failure.message[0] != '\0') std::longjmp(d.failure.jump, 1);
+    declare_file_picture(plan.width, plan.height);
     const tjscalingfactor scale = pick_scale(static_cast<int>(plan.width), static_cast<int>(plan.height), *plan.options);
     plan.cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
     // Two bytes per coefficient, one coefficient per sample of the whole image, whatever the scale.

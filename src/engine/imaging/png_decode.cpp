@@ -27,7 +27,7 @@ struct PngInput {
 
 void png_read_input(png_structp png, png_bytep out, png_size_t length) {
     auto* in = static_cast<PngInput*>(png_get_io_ptr(png));
-    if (stop_file_work()) png_error(png, "stopped: cancelled or out of time");
+    if (stop_file_work()) png_error(png, file_work_stop_text());
     if (in->input.read_next({out, length}) != static_cast<int64_t>(length))
         png_error(png, "unexpected end of data");
 }
@@ -85,6 +85,7 @@ const char* start_png(PngRead& r, PngInput& input, PngStart& start) {
         failure = "the image is too large to decode";
         png_longjmp(r.png, 1);
     }
+    declare_file_picture(start.width, start.height);
     const int color = png_get_color_type(r.png, r.info);
     const int depth = png_get_bit_depth(r.png, r.info);
     if (depth == 16) png_set_scale_16(r.png);
@@ -109,7 +110,7 @@ bool read_png_rows(png_structp png, const PngStart& start, uint8_t* dst) {
     if (setjmp(png_jmpbuf(png))) return false;
     for (int pass = 0; pass < start.passes; ++pass)
         for (png_uint_32 y = 0; y < start.height; ++y) {
-            if (stop_file_work()) png_error(png, "stopped: cancelled or out of time");
+            if (stop_file_work()) png_error(png, file_work_stop_text());
             png_read_row(png, dst + size_t{y} * start.width * 3, nullptr);
         }
     return true;
@@ -117,7 +118,7 @@ bool read_png_rows(png_structp png, const PngStart& start, uint8_t* dst) {
 
 bool read_png_row(png_structp png, uint8_t* row) {
     if (setjmp(png_jmpbuf(png))) return false;
-    if (stop_file_work()) png_error(png, "stopped: cancelled or out of time");
+    if (stop_file_work()) png_error(png, file_work_stop_text());
     png_read_row(png, row, nullptr);
     return true;
 }

@@ -30,7 +30,7 @@ tmsize_t tiff_read(thandle_t h, void* out, tmsize_t size) {
     auto* in = static_cast<TiffInput*>(h);
     if (size <= 0) return 0;
     if (stop_file_work()) {
-        if (in->error.empty()) in->error = "stopped: cancelled or out of time";
+        if (in->error.empty()) in->error = file_work_stop_text();
         return -1;
     }
     if (static_cast<uint64_t>(size) > in->open_read_left) {
@@ -164,7 +164,7 @@ DecodeResult read_float(TIFF* tif, TiffInput& in, uint32_t width, uint32_t heigh
         if (TIFFTileSize(tif) > tile_bytes) return std::unexpected("TIFF: unexpected tile layout");
         for (uint32_t ty = 0; ty < height; ty += th)
             for (uint32_t tx = 0; tx < width; tx += tw) {
-                if (stop_file_work()) return std::unexpected("TIFF: stopped: cancelled or out of time");
+                if (stop_file_work()) return std::unexpected(std::string("TIFF: ") + file_work_stop_text());
                 if (TIFFReadTile(tif, tile.data(), tx, ty, 0, 0) < 0)
                     return std::unexpected(failure(in, "cannot read tile"));
                 for (uint32_t y = ty; y < std::min(height, ty + th); ++y)
@@ -176,7 +176,7 @@ DecodeResult read_float(TIFF* tif, TiffInput& in, uint32_t width, uint32_t heigh
         if (TIFFScanlineSize(tif) > static_cast<tmsize_t>(line.size() * sizeof(F)))
             return std::unexpected("TIFF: unexpected row layout");
         for (uint32_t y = 0; y < height; ++y) {
-            if (stop_file_work()) return std::unexpected("TIFF: stopped: cancelled or out of time");
+            if (stop_file_work()) return std::unexpected(std::string("TIFF: ") + file_work_stop_text());
             if (TIFFReadScanline(tif, line.data(), y, 0) < 0)
                 return std::unexpected(failure(in, "cannot read row"));
             for (uint32_t x = 0; x < width; ++x) put(line.data() + size_t{x} * spp, x, y);
@@ -217,6 +217,7 @@ DecodeResult decode_tiff(ImageInput& source, PixelSink& sink) {
     if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height))
         return std::unexpected("TIFF: no image size");
     if (auto ok = check_declared_size(width, height); !ok) return std::unexpected(ok.error());
+    declare_file_picture(width, height);
     const size_t pixels = size_t{width} * height;
 
     uint16_t format = SAMPLEFORMAT_UINT, bits = 8, spp = 1, planar = PLANARCONFIG_CONTIG, photometric = 0;

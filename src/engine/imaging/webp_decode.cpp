@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "engine/core/file_work_limit.hpp"
 #include "engine/imaging/codecs.hpp"
 
 namespace dupliscope::imaging {
@@ -59,6 +60,7 @@ DecodeResult decode_webp(std::span<const uint8_t> bytes, PixelSink& sink) {
                                       static_cast<uint32_t>(features.height));
         !ok)
         return std::unexpected(ok.error());
+    declare_file_picture(static_cast<uint32_t>(features.width), static_cast<uint32_t>(features.height));
     const uint64_t canvas = uint64_t(features.width) * uint64_t(features.height);
     // An animation is composed on two RGBA canvases of the decoder's own; a lossless image is
     // decoded to ARGB words before it is converted.

@@ -45,11 +45,7 @@ std::pair<uint32_t, uint32_t> raw_preview_size(const std::string& path) {
     if (!file) return {0, 0};
     std::vector<uint8_t> head(kRawPreviewSearchBytes);
     // One read request: what it returns is what gets searched.
-    // Waiting on the disk does not count against the file's deadline.
-    const ssize_t got = [&] {
-        const UnchargedWait timer;
-        return ::read(file->fd.get(), head.data(), head.size());
-    }();
+    const ssize_t got = ::read(file->fd.get(), head.data(), head.size());
     if (got < 0) return {0, 0};
     head.resize(static_cast<size_t>(got));
     return largest_embedded_jpeg_size(head);

@@ -65,7 +65,7 @@ std::string base64_encode(std::span<const uint8_t> bytes) {
 }
 
 std::expected<std::string, std::string> load_full_image(const std::filesystem::path& path) {
-    // The preview has no cancel: the file's deadline bounds the whole chain.
+    // The preview has no cancel: the file's work allowance bounds the whole chain.
     FileWorkScope work(FileWorkScope::Cancel::ignored);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::unexpected(std::string("File not found"));
@@ -75,12 +75,8 @@ std::expected<std::string, std::string> load_full_image(const std::filesystem::p
         if (auto preview = extract_embedded_jpeg(path, kPreviewRawHeadBytes); preview && !preview->empty())
             return base64_encode(*preview);
     }
-    if (is_heic_file(path)) {
-        if (auto image = decode_heif_preview(path)) {
-            if (auto jpeg = encode_jpeg(*image, kJpegQuality)) return base64_encode(*jpeg);
-        }
-    }
-    auto image = decode_preview(path);
+    // No other decoder reads HEIF: its failure is the preview's.
+    auto image = is_heic_file(path) ? decode_heif_preview(path) : decode_preview(path);
     if (!image) return std::unexpected(std::move(image.error()));
     auto jpeg = encode_jpeg(*image, kJpegQuality);
     if (!jpeg) return std::unexpected(std::move(jpeg.error()));

@@ -17,12 +17,10 @@ namespace {
 JpegResult encode_thumbnail(const RgbImage& image) { return encode_jpeg(image, kJpegQuality); }
 
 // A HEIF image without a stored thumbnail, decoded and scaled so its longer side is exactly the box.
-std::optional<JpegBytes> heif_decoded_thumbnail(const std::filesystem::path& path) {
+JpegResult heif_decoded_thumbnail(const std::filesystem::path& path) {
     const auto image = heif_decode_rgb(path, kThumbnailBox);
-    if (!image) return std::nullopt;
-    auto jpeg = encode_thumbnail(*image);
-    if (!jpeg || jpeg->empty()) return std::nullopt;
-    return std::move(*jpeg);
+    if (!image) return std::unexpected(image.error());
+    return encode_thumbnail(*image);
 }
 
 // What a file manager has cached for the file, shrunk to fit the box when larger.
@@ -54,7 +52,7 @@ JpegResult decoded_thumbnail(const std::filesystem::path& path) {
 }  // namespace
 
 JpegResult generate_thumbnail(const std::filesystem::path& path) {
-    // Thumbnails have no cancel: the file's deadline bounds the whole chain.
+    // Thumbnails have no cancel: the file's work allowance bounds the whole chain.
     FileWorkScope work(FileWorkScope::Cancel::ignored);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::unexpected(std::string("File not found"));
@@ -67,7 +65,11 @@ JpegResult generate_thumbnail(const std::filesystem::path& path) {
     if (is_heic_file(path)) {
         if (auto stored = read_heic_exif_thumbnail(path); stored && !stored->empty())
             return normalize_thumbnail_jpeg(std::move(*stored));
-        if (auto decoded = heif_decoded_thumbnail(path)) return std::move(*decoded);
+        auto decoded = heif_decoded_thumbnail(path);
+        if (decoded && !decoded->empty()) return decoded;
+        // No other decoder reads HEIF: past a file manager's copy, its failure is the thumbnail's.
+        if (auto cached = desktop_cached_thumbnail(path)) return std::move(*cached);
+        if (!decoded) return decoded;
     }
     if (auto cached = desktop_cached_thumbnail(path)) return std::move(*cached);
     return decoded_thumbnail(path);

@@ -10,11 +10,7 @@ JpegResult extract_embedded_jpeg(const std::filesystem::path& path, size_t limit
     auto file = ReadOnlyFile::open(path);
     if (!file) return std::unexpected(std::move(file.error()));
     std::vector<uint8_t> head(limit, 0);
-    // Waiting on the disk does not count against the file's deadline.
-    const auto got = [&] {
-        const UnchargedWait timer;
-        return file->read_once(0, head);
-    }();
+    const auto got = file->read_once(0, head);
     if (!got) return std::unexpected(got.error());
     head.resize(*got);
 

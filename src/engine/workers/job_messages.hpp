@@ -1,13 +1,15 @@
 #pragma once
 // What the program and a worker say to each other. A job names a kind of work, a path and a few
 // numbers; the worker answers with numbers and bytes, or a failure text. While a job runs the
-// worker may ask for more memory; the program grants it from its decode budget or refuses.
+// worker may ask for more memory, which the program grants from its decode budget or refuses, and
+// tells the size of the picture it decodes, which raises the job's allowance of work.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "engine/core/file_work_limit.hpp"
 #include "engine/workers/job_frames.hpp"
 
 namespace dupliscope::workers {
@@ -21,6 +23,9 @@ struct Job {
     JobKind kind{};
     std::filesystem::path path;
     std::vector<uint32_t> params;
+    // The CPU time a genuine picture needs per megapixel on this kind of job (not sent): the
+    // caller's allowance grows by it once the worker tells the picture's size.
+    std::chrono::milliseconds work_per_megapixel = kFileWorkPerMegapixel;
 };
 
 struct JobAnswer {
@@ -36,6 +41,7 @@ enum class MessageType : uint8_t {
     need_memory = 3,  // worker -> program: u64 bytes more
     answer = 4,       // worker -> program: numbers, byte count, u8 in a memfd, bytes (when inline)
     failure = 5,      // worker -> program: text
+    picture = 6,      // worker -> program: width, height of the picture the file declares
 };
 
 // Answers at least this large travel in a memfd instead of through the socket.

@@ -8,8 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -24,15 +27,45 @@ namespace dupliscope::workers {
 
 namespace {
 
-// Whether the caller gives the job up: by its own file's bound when it works under one (its
-// deadline, and the cancel only where that work honours it: a thumbnail's does not), else when the
-// scan's cancel flag rises after the job began.
-bool caller_gives_up(bool cancel_at_start) {
-    if (file_work_scoped()) return stop_file_work();
-    return !cancel_at_start && is_scan_cancelled();
+// Why the caller gives the job up, or nullptr: its file's cancel where that work honours it (a
+// thumbnail's does not) or, outside any file's scope, the scan's cancel flag rising after the job
+// began; or its file's allowance used up.
+const char* caller_gives_up(bool caller_scoped, bool cancel_at_start) {
+    if (caller_scoped ? file_work_cancelled() : !cancel_at_start && is_scan_cancelled()) return kJobCancelled;
+    if (stop_file_work()) return kJobOverAllowance;
+    return nullptr;
 }
 
-using Clock = std::chrono::steady_clock;
+// The CPU time a worker process has used, all its threads and kernel time included (any process's
+// CPU clock may be read). Nothing once the process is gone.
+std::optional<std::chrono::nanoseconds> process_cpu_time(pid_t pid) {
+    clockid_t clock{};
+    timespec used{};
+    if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &used) != 0) return std::nullopt;
+    return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+}
+
+// A job's CPU time as it runs: what its worker used since the job was sent.
+class JobCpu {
+public:
+    explicit JobCpu(pid_t worker) : worker_(worker), start_(process_cpu_time(worker).value_or(Nanos{})) {}
+    std::chrono::nanoseconds used() {
+        if (worker_ > 0)
+            if (const auto now = process_cpu_time(worker_)) used_ = std::max(used_, *now - start_);
+        return used_;
+    }
+    // Reads the last figure before the worker is killed: its process id may be reused.
+    void final_reading() {
+        used();
+        worker_ = -1;
+    }
+
+private:
+    using Nanos = std::chrono::nanoseconds;
+    pid_t worker_;
+    Nanos start_;
+    Nanos used_{};
+};
 
 std::expected<JobAnswer, std::string> parse_answer(FieldReader in, UniqueFd attached) {
     JobAnswer answer;
@@ -95,7 +128,8 @@ struct WorkerPool::Slot {
         pid_t child = -1;
         const int err = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ);
         ::posix_spawn_file_actions_destroy(&actions);
-        if (err != 0) return std::unexpected("worker: cannot start " + program + ": " + os_error_text(err));
+        if (err != 0)
+            return std::unexpected(std::string(kWorkerNotStarted) + program + " could not be started: " + os_error_text(err));
         // A worker that stops in the middle of a message must not hold the caller.
         const timeval timeout{1, 0};
         ::setsockopt(ours.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
@@ -144,6 +178,10 @@ std::vector<int> WorkerPool::worker_ids() const {
 
 JobResult WorkerPool::run(const Job& job, const ReserveMemory& reserve) {
     const bool cancel_at_start = is_scan_cancelled();
+    // Outside any file's scope the job is one file's work of its own.
+    const bool caller_scoped = file_work_scoped();
+    std::optional<FileWorkScope> own_scope;
+    if (!caller_scoped) own_scope.emplace(FileWorkScope::Cancel::ignored);
     Slot* slot = nullptr;
     {
         std::unique_lock lock(mutex_);
@@ -155,12 +193,13 @@ JobResult WorkerPool::run(const Job& job, const ReserveMemory& reserve) {
                     break;
                 }
             if (slot != nullptr) break;
-            if (caller_gives_up(cancel_at_start)) return std::unexpected(std::string(kJobCancelled));
+            if (const char* reason = caller_gives_up(caller_scoped, cancel_at_start))
+                return std::unexpected(std::string(reason));
             idle_.wait_for(lock, std::chrono::milliseconds(100));
         }
         slot->busy = true;
     }
-    JobResult result = run_on(*slot, job, reserve, cancel_at_start);
+    JobResult result = run_on(*slot, job, reserve, caller_scoped, cancel_at_start);
     {
         std::lock_guard lock(mutex_);
         slot->busy = false;
@@ -169,35 +208,37 @@ JobResult WorkerPool::run(const Job& job, const ReserveMemory& reserve) {
     return result;
 }
 
-JobResult WorkerPool::run_on(Slot& slot, const Job& job, const ReserveMemory& reserve, bool cancel_at_start) {
+JobResult WorkerPool::run_on(Slot& slot, const Job& job, const ReserveMemory& reserve, bool caller_scoped,
+                             bool cancel_at_start) {
     if (!slot.alive()) {
         if (auto spawned = slot.spawn(options_.executable); !spawned) return std::unexpected(spawned.error());
     }
     if (!reserve(options_.job_allowance)) return std::unexpected(std::string("worker: out of memory"));
-    if (!send_frame(slot.socket.get(), job_message(job, options_.job_allowance))) {
+    JobCpu cpu(slot.pid);
+    // Whatever the outcome, the worker's CPU time was spent on the caller's file.
+    struct Charge {
+        JobCpu& cpu;
+        ~Charge() { charge_file_work(cpu.used()); }
+    } charge{cpu};
+    auto fail = [&](const char* text) -> JobResult {
+        cpu.final_reading();
         slot.stop();
-        return std::unexpected(std::string(kWorkerDied));
-    }
-    auto deadline = Clock::now() + options_.deadline;
+        return std::unexpected(std::string(text));
+    };
+    if (!send_frame(slot.socket.get(), job_message(job, options_.job_allowance))) return fail(kWorkerDied);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            slot.stop();
-            return std::unexpected(std::string(kJobTimedOut));
-        }
+        const auto left = file_work_left() - cpu.used();
+        if (left.count() <= 0) return fail(kJobOverAllowance);
+        // Short waits, so a cancel is seen within a tenth of a second; shorter near the end of the
+        // allowance, which a decode on several threads uses up several times as fast as time passes.
+        const auto wait = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(left / 4),
+                                     std::chrono::milliseconds(1), std::chrono::milliseconds(100));
         pollfd ready{slot.socket.get(), POLLIN, 0};
-        // Short waits, so a cancel is seen within a tenth of a second.
-        const int polled = ::poll(&ready, 1, static_cast<int>(std::min<int64_t>(left.count(), 100)));
-        if (caller_gives_up(cancel_at_start)) {
-            slot.stop();
-            return std::unexpected(std::string(kJobCancelled));
-        }
+        const int polled = ::poll(&ready, 1, static_cast<int>(wait.count()));
+        if (const char* reason = caller_gives_up(caller_scoped, cancel_at_start)) return fail(reason);
         if (polled == 0 || (polled < 0 && errno == EINTR)) continue;
         auto frame = polled > 0 ? receive_frame(slot.socket.get()) : std::unexpected(std::string("poll"));
-        if (!frame || frame->bytes.empty()) {
-            slot.stop();
-            return std::unexpected(std::string(kWorkerDied));
-        }
+        if (!frame || frame->bytes.empty()) return fail(kWorkerDied);
         FieldReader in{frame->bytes};
         const auto type = static_cast<MessageType>(*in.u8());
         if (type == MessageType::failure) {
@@ -209,20 +250,19 @@ JobResult WorkerPool::run_on(Slot& slot, const Job& job, const ReserveMemory& re
             if (!answer) slot.stop();
             return answer;
         }
-        if (type != MessageType::need_memory) {
-            slot.stop();
-            return std::unexpected(std::string(kWorkerDied));
+        if (type == MessageType::picture) {
+            const auto width = in.u32();
+            const auto height = in.u32();
+            if (!width || !height) return fail(kWorkerDied);
+            declare_file_picture(*width, *height, job.work_per_megapixel);
+            continue;
         }
-        // Time spent waiting for others to give memory back is not the job's.
-        const auto asked_at = Clock::now();
+        if (type != MessageType::need_memory) return fail(kWorkerDied);
+        // Waiting for others to give memory back costs the job no CPU time.
         const auto bytes = in.u64();
         const bool granted = bytes && reserve(*bytes);
-        deadline += Clock::now() - asked_at;
         const uint8_t reply[] = {static_cast<uint8_t>(MessageType::grant), static_cast<uint8_t>(granted ? 1 : 0)};
-        if (!send_frame(slot.socket.get(), reply)) {
-            slot.stop();
-            return std::unexpected(std::string(kWorkerDied));
-        }
+        if (!send_frame(slot.socket.get(), reply)) return fail(kWorkerDied);
     }
 }
 

@@ -7,22 +7,27 @@
 // - memory: a job is charged to the caller's decode budget (job_allowance, plus what the worker
 //   asks for once it knows the picture's size) and the worker's address space is limited to what
 //   was charged, so all workers together stay inside the same budget as in-process decodes;
-// - time: a job is killed past the deadline (time spent waiting for the budget excepted);
+// - work: a job counts against the caller's file the way the caller's own decodes do
+//   (file_work_limit.hpp), in CPU time: the worker process's CPU time for the job, which is
+//   killed once that passes what the file's allowance still holds. The worker tells the picture's
+//   size as soon as it knows it, which raises the allowance as a decoder's header read does.
+//   Waiting for an idle worker or for memory costs no CPU time, so neither a queue of large photos
+//   nor a busy machine cuts a job off; a job outside any file's scope has one file's allowance;
 // - cancel: a job is killed within 0.1 s when the caller gives its file up (its FileWorkScope's
-//   deadline or cancel), or, outside any such scope, when the scan's cancel flag rises while it runs.
+//   cancel), or, outside any such scope, when the scan's cancel flag rises while it runs.
 // A job whose worker died or was killed is a failed read, the caller goes on, and the next job
 // gets a new worker.
 //
 // Workers are spawned (never forked: this process is multi-threaded) from the worker executable
 // beside this program, or from the build tree, and are kept: a job costs two messages on a
 // socket, not a process start. The pool is not tied to one library: a job names its kind.
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/file_work_limit.hpp"
@@ -32,7 +37,6 @@ namespace dupliscope::workers {
 
 struct PoolOptions {
     unsigned workers = 0;  // 0: as many as the machine has cores, at most 8
-    std::chrono::milliseconds deadline{kFileWorkBudget};
     // Address space a job may take before it asks for more: parsing, the decoder's own state and
     // the threads' stacks. Charged to the budget like a grant.
     uint64_t job_allowance = uint64_t{64} << 20;
@@ -44,9 +48,12 @@ struct PoolOptions {
 using ReserveMemory = std::function<bool(uint64_t bytes)>;
 
 // The failure texts of jobs that did not finish.
-inline constexpr const char* kJobTimedOut = "worker: took too long";
+inline constexpr const char* kJobOverAllowance = "worker: the file needs more work than a picture of its size";
 inline constexpr const char* kJobCancelled = "worker: cancelled";
 inline constexpr const char* kWorkerDied = "worker: died";
+// The failure text of a job whose worker executable could not be started begins with this, and
+// goes on "<path> could not be started: <reason>".
+inline constexpr std::string_view kWorkerNotStarted = "the helper program ";
 
 class WorkerPool {
 public:
@@ -55,12 +62,13 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    // Runs `job` on an idle worker (waiting for one), charging its memory through `reserve`.
-    // Returns early with kJobCancelled when the scan's cancel flag rises after the call began.
+    // Runs `job` on an idle worker (waiting for one), charging its memory through `reserve` and its
+    // worker's CPU time to the calling thread's file (file_work_limit.hpp). Returns early with
+    // kJobCancelled when the caller's file is cancelled (outside a file's scope: when the scan's
+    // cancel flag rises after the call began), with kJobOverAllowance past the file's allowance.
     JobResult run(const Job& job, const ReserveMemory& reserve);
 
     unsigned size() const { return static_cast<unsigned>(slots_.size()); }
-    std::chrono::milliseconds deadline() const { return options_.deadline; }
     // Process ids of the live workers (for tests that watch them).
     std::vector<int> worker_ids() const;
     // Waits for running jobs, then ends and reaps every worker; the next job starts new ones.
@@ -68,7 +76,8 @@ public:
 
 private:
     struct Slot;
-    JobResult run_on(Slot& slot, const Job& job, const ReserveMemory& reserve, bool cancel_at_start);
+    JobResult run_on(Slot& slot, const Job& job, const ReserveMemory& reserve, bool caller_scoped,
+                     bool cancel_at_start);
     void forget_inherited();
 
     PoolOptions options_;

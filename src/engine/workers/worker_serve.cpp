@@ -78,6 +78,13 @@ bool JobContext::reserve(uint64_t bytes) {
     return true;
 }
 
+void JobContext::declare_picture(uint32_t width, uint32_t height) {
+    std::vector<uint8_t> out{static_cast<uint8_t>(MessageType::picture)};
+    put_u32(out, width);
+    put_u32(out, height);
+    (void)send_frame(socket_, out);  // a closed socket ends the job at its next message anyway
+}
+
 void prepare_worker_process() {
     ::mallopt(M_ARENA_MAX, 1);
     ::mallopt(M_MMAP_THRESHOLD, 256 << 10);

@@ -15,6 +15,9 @@ public:
     // Asks for `bytes` more than the job holds; on a grant this process's address-space limit
     // rises by as much. False: refused (the job should fail as out of memory).
     bool reserve(uint64_t bytes);
+    // Tells the program the size of the picture the file declares, once known: the job may then
+    // take the work that a picture of that size needs.
+    void declare_picture(uint32_t width, uint32_t height);
 
 private:
     int socket_;

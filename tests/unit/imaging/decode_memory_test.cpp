@@ -60,8 +60,8 @@ TEST(DecodeBudget, LargeRequestsWaitAndImpossibleOnesFail) {
 }
 
 // Waiting while other photos' decodes hold the memory is not the file's own work: a photo queued
-// behind large ones still decodes however short its deadline.
-TEST(DecodeBudget, WaitingForMemoryDoesNotCountAgainstTheFilesDeadline) {
+// behind large ones still decodes however small its allowance.
+TEST(DecodeBudget, WaitingForMemoryDoesNotCountAgainstTheFilesAllowance) {
     TempDir dir;
     const auto photo = dir.write("queued.png", png_rgb(pattern_image(64, 48)));
     BudgetHold others;
@@ -71,7 +71,8 @@ TEST(DecodeBudget, WaitingForMemoryDoesNotCountAgainstTheFilesDeadline) {
         others.release();
     });
     {
-        const FileWorkScope short_deadline(FileWorkScope::Cancel::ignored, std::chrono::milliseconds(300));
+        const FileWorkScope small_allowance(FileWorkScope::Cancel::ignored,
+                                            FileWorkAllowance::fixed(std::chrono::milliseconds(300)));
         const auto decoded = decode_image_file(photo);
         ASSERT_TRUE(decoded) << decoded.error();
         EXPECT_EQ(decoded->width, 64u);
@@ -324,9 +325,10 @@ TEST(DecodeMemory, HostileFilesOnEightWorkersStayUnderTwoGigabytes) {
             workers.emplace_back([&] {
                 for (size_t task; (task = next++) < tasks;) {
                     const auto& path = files[task % files.size()];
-                    // Memory is what this test measures: on a loaded or sanitized build the large
-                    // black decodes may take longer than one file's usual time.
-                    const FileWorkScope no_deadline(FileWorkScope::Cancel::as_enclosing, std::chrono::minutes(5));
+                    // Memory is what this test measures: a sanitized build's large black decodes
+                    // may take more than one file's usual work.
+                    const FileWorkScope unbounded(FileWorkScope::Cancel::as_enclosing,
+                                                  FileWorkAllowance::fixed(std::chrono::minutes(5)));
                     bool ok = false;
                     switch (task / files.size()) {
                         case 0:

@@ -3,6 +3,7 @@
 // cancel ends them at once.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "engine/imaging/heif_decode.hpp"
 #include "engine/imaging/heif_direct.hpp"
 #include "engine/workers/worker_pool.hpp"
+#include "platform/os_file.hpp"
 #include "support/test_support.hpp"
 #include "unit/imaging/fresh_process.hpp"
 #include "unit/imaging/heif_hostile_fixtures.hpp"
@@ -31,6 +33,14 @@ double seconds_since(Clock::time_point start) {
 }
 
 bool process_gone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// The CPU time of this process's reaped children: a worker killed by the pool is reaped at once.
+double reaped_workers_cpu() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 // Small answers come back through the socket, large ones in a memfd: both give the very pixels
 // that libheif gives in this process, and every byte charged to the budget is given back.
@@ -115,10 +125,11 @@ TEST(HeifWorkers, FilesThatDeclareSmallPicturesAndAllocateHugeOnesFailInBoundedM
     EXPECT_LT(seconds, 8.0);
 }
 
-// libheif parses a grid of 19,881 tiles that share one coded picture for tens of seconds. The job
-// ends at the pool's deadline, when the cancel flag rises, or when its worker is killed; the
-// worker is then gone (reaped) and the next job gets a new one.
-TEST(HeifWorkers, ALongParseEndsAtTheDeadlineOnCancelOrWhenItsWorkerIsKilled) {
+// libheif parses a grid of 19,881 tiles that share one coded picture for tens of seconds, before
+// it has told anything of the picture. The job ends when its worker's CPU time passes the file's
+// allowance, when the cancel flag rises, or when its worker is killed; the worker is then gone
+// (reaped) and the next job gets a new one.
+TEST(HeifWorkers, ALongParseEndsPastItsAllowanceOnCancelOrWhenItsWorkerIsKilled) {
     TempDir dir;
     const std::string small = small_heic_bytes(dir.path() / "small.heic");
     const auto slow = dir.path() / "shared-tile.heic";
@@ -126,11 +137,11 @@ TEST(HeifWorkers, ALongParseEndsAtTheDeadlineOnCancelOrWhenItsWorkerIsKilled) {
     const auto genuine = dir.path() / "genuine.heic";
     write_heic(genuine, pattern_image(40, 30));
 
-    workers::WorkerPool pool({.workers = 1, .deadline = std::chrono::milliseconds(1000), .executable = {}});
+    workers::WorkerPool pool({.workers = 1, .executable = {}});
     const auto any_memory = [](uint64_t) { return true; };
     const workers::Job parse{workers::JobKind::heif_size, slow, {}};
-    enum class Stop { deadline, cancel, kill };
-    for (Stop stop : {Stop::deadline, Stop::cancel, Stop::kill}) {
+    enum class Stop { allowance, cancel, kill };
+    for (Stop stop : {Stop::allowance, Stop::cancel, Stop::kill}) {
         SCOPED_TRACE(static_cast<int>(stop));
         set_scan_cancelled(false);
         std::jthread stopper([&] {
@@ -141,14 +152,20 @@ TEST(HeifWorkers, ALongParseEndsAtTheDeadlineOnCancelOrWhenItsWorkerIsKilled) {
         });
         const auto ids_before = pool.worker_ids();
         const auto started = Clock::now();
-        const auto result = pool.run(parse, any_memory);
+        const auto result = [&] {
+            if (stop != Stop::allowance) return pool.run(parse, any_memory);
+            const FileWorkScope file(FileWorkScope::Cancel::honoured,
+                                     FileWorkAllowance::fixed(std::chrono::milliseconds(500)));
+            return pool.run(parse, any_memory);
+        }();
         const double took = seconds_since(started);
         ASSERT_FALSE(result);
-        const char* expected = stop == Stop::deadline ? workers::kJobTimedOut
-                               : stop == Stop::cancel ? workers::kJobCancelled
-                                                      : workers::kWorkerDied;
+        const char* expected = stop == Stop::allowance ? workers::kJobOverAllowance
+                               : stop == Stop::cancel  ? workers::kJobCancelled
+                                                       : workers::kWorkerDied;
         EXPECT_EQ(result.error(), expected);
-        EXPECT_LT(took, stop == Stop::deadline ? 2.0 : 1.0);
+        // Half a second of CPU time takes longer on a busy machine; a cancel or kill is seen at once.
+        EXPECT_LT(took, stop == Stop::allowance ? 10.0 : 1.0);
         stopper.join();
         EXPECT_TRUE(pool.worker_ids().empty());
         for (int pid : ids_before) EXPECT_TRUE(process_gone(pid)) << pid;
@@ -160,8 +177,7 @@ TEST(HeifWorkers, ALongParseEndsAtTheDeadlineOnCancelOrWhenItsWorkerIsKilled) {
     }
     set_scan_cancelled(false);
 
-    // The program's own pool has one file's work budget as its deadline, and the scan's size read uses it.
-    EXPECT_EQ(workers::outside_file_pool().deadline(), kFileWorkBudget);
+    // The scan's size read on the program's own pool is answered within a second of a cancel.
     std::jthread canceller([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         set_scan_cancelled(true);
@@ -172,20 +188,25 @@ TEST(HeifWorkers, ALongParseEndsAtTheDeadlineOnCancelOrWhenItsWorkerIsKilled) {
     canceller.join();
     set_scan_cancelled(false);
 
-    // Work on one file under its own bound follows that bound: a thumbnail's decode ignores a
-    // scan's cancel (a cancelled scan must not cost the thumbnails on screen) and ends at its
-    // file's deadline, not the pool's.
+    // Work on one file follows that file's bound: a thumbnail's decode ignores a scan's cancel (a
+    // cancelled scan must not cost the thumbnails on screen), and with the allowance of a file that
+    // declares no picture ends once the worker has spent it, saying so.
     {
-        const FileWorkScope thumbnail(FileWorkScope::Cancel::ignored, std::chrono::milliseconds(1500));
+        const FileWorkScope thumbnail(FileWorkScope::Cancel::ignored);
         std::jthread scan_cancel([] {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             set_scan_cancelled(true);
         });
         const auto begun = Clock::now();
-        EXPECT_FALSE(read_heif_size(slow));
-        const double took = seconds_since(begun);
-        EXPECT_GT(took, 1.2);
-        EXPECT_LT(took, 2.5);
+        const auto worker_cpu_before = reaped_workers_cpu();
+        const auto size = read_heif_size(slow);
+        ASSERT_FALSE(size);
+        EXPECT_EQ(size.error(), std::string("HEIF: ") + workers::kJobOverAllowance);
+        const double cpu = reaped_workers_cpu() - worker_cpu_before;
+        const double base = std::chrono::duration<double>(kFileWorkBase).count();
+        EXPECT_GT(cpu, base * 0.9);
+        EXPECT_LT(cpu, base * 1.5);
+        EXPECT_GT(seconds_since(begun), base * 0.9);
     }
     set_scan_cancelled(false);
 }
@@ -193,13 +214,14 @@ TEST(HeifWorkers, ALongParseEndsAtTheDeadlineOnCancelOrWhenItsWorkerIsKilled) {
 // Without its executable the pool fails each job with a reason instead of hanging or crashing.
 TEST(HeifWorkers, APoolWhoseWorkerCannotStartFailsItsJobs) {
     TempDir dir;
-    workers::WorkerPool pool({.workers = 2, .deadline = std::chrono::milliseconds(1000),
-                              .executable = dir.path() / "no-such-worker"});
+    const auto missing = dir.path() / "no-such-worker";
+    workers::WorkerPool pool({.workers = 2, .executable = missing});
     for (int i = 0; i < 3; ++i) {
         const auto result = pool.run({workers::JobKind::heif_size, dir.path() / "a.heic", {}},
                                      [](uint64_t) { return true; });
         ASSERT_FALSE(result);
-        EXPECT_NE(result.error().find("cannot start"), std::string::npos) << result.error();
+        EXPECT_EQ(result.error(), "the helper program " + missing.string() +
+                                      " could not be started: " + os_error_text(ENOENT));
     }
     EXPECT_TRUE(pool.worker_ids().empty());
 }

@@ -67,7 +67,8 @@ struct Outcome {
     bool gave = false;
     bool next_file_read = false;
     double seconds = 0;
-    long peak_mib = 0;  // the child's peak resident memory above what it started with
+    double cpu_seconds = 0;  // the child's CPU time, every thread's: what a file's allowance counts
+    long peak_mib = 0;       // the child's peak resident memory above what it started with
 };
 
 long resident_mib() {
@@ -88,15 +89,18 @@ Outcome in_child(const std::function<bool()>& work, Reader reader, const std::fi
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         rusage usage{};
         ::getrusage(RUSAGE_SELF, &usage);
+        const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
         set_scan_cancelled(false);
         const bool next = read_with(reader, ordinary);
-        char text[96];
-        std::snprintf(text, sizeof text, "%d %d %f %ld", gave, next, seconds, usage.ru_maxrss / 1024 - start_mib);
+        char text[128];
+        std::snprintf(text, sizeof text, "%d %d %f %f %ld", gave, next, seconds, cpu,
+                      usage.ru_maxrss / 1024 - start_mib);
         return std::string(text);
     });
     Outcome out;
     int gave = 0, next = 0;
-    std::sscanf(answer.c_str(), "%d %d %lf %ld", &gave, &next, &out.seconds, &out.peak_mib);
+    std::sscanf(answer.c_str(), "%d %d %lf %lf %ld", &gave, &next, &out.seconds, &out.cpu_seconds, &out.peak_mib);
     out.gave = gave != 0;
     out.next_file_read = next != 0;
     return out;
@@ -136,7 +140,7 @@ void expect_bounded(const TempDir& dir, const std::vector<LimitedShape>& shapes,
             if (r == Reader::thumbnail) {
                 EXPECT_EQ(o.gave, shape.decodable);
             }
-            EXPECT_LT(o.seconds, 8.0 * kTimeSlack);
+            EXPECT_LT(o.cpu_seconds, 8.0 * kTimeSlack);
             // The preview of the 2^27-row TIFF holds its declared raster before the first strip fails.
             EXPECT_LT(o.peak_mib, (r == Reader::preview ? 700 : 300) * kMemorySlack);
             EXPECT_TRUE(o.next_file_read);
@@ -144,7 +148,7 @@ void expect_bounded(const TempDir& dir, const std::vector<LimitedShape>& shapes,
     }
 }
 
-// Library limits, not the deadline, bound these: text, colour profiles and unknown chunks are
+// Library limits, not the work allowance, bound these: text, colour profiles and unknown chunks are
 // skipped unread, so what is left is an ordinary 8 x 8 picture.
 TEST_F(OutsideBytesLimits, PngTextProfilesAndPrivateChunksAreSkippedUnread) {
     expect_bounded(dir_,
@@ -184,7 +188,7 @@ TEST_F(OutsideBytesLimits, SparseTiffTablesAndTagsCostNothingAtOpen) {
 }
 
 // Arithmetic-coded JPEGs of 96 bytes declaring 15800 x 15800 pixels, alone or in copies inside
-// other files: every block decodes from zeros, seconds each, and nothing but the file's deadline
+// other files: every block decodes from zeros, seconds each, and nothing but the file's allowance
 // or a cancel ends them.
 struct Bomb {
     const char* name;
@@ -203,27 +207,28 @@ std::vector<Bomb> arithmetic_bombs(const Bytes& small_jpeg) {
     };
 }
 
-// The file's deadline (shortened here; the readers' own scopes keep the enclosing one) stops every
-// reader, thumbnails and previews included, and memory stays far below a full-size decode.
-TEST_F(OutsideBytesLimits, TheFileDeadlineStopsArithmeticBombsInEveryReader) {
+// The file's allowance (made small here; the readers' own scopes share the enclosing one) stops
+// every reader, thumbnails and previews included, and memory stays far below a full-size decode.
+TEST_F(OutsideBytesLimits, TheFileAllowanceStopsArithmeticBombsInEveryReader) {
     for (const auto& shape : arithmetic_bombs(small_jpeg_)) {
         const auto path = dir_.write(shape.name, shape.bytes);
         for (Reader r : kReaders) {
             SCOPED_TRACE(std::string(shape.name) + " " + name_of(r));
             const Outcome o = in_child(
                 [&] {
-                    FileWorkScope budget(FileWorkScope::Cancel::honoured, 400ms);
+                    FileWorkScope budget(FileWorkScope::Cancel::honoured, FileWorkAllowance::fixed(400ms));
                     return read_with(r, path);
                 },
                 r, ordinary_);
-            EXPECT_LT(o.seconds, 2.0 * kTimeSlack);
+            // The allowance counts CPU time: on a busy machine the wall time is longer.
+            EXPECT_LT(o.cpu_seconds, 2.0 * kTimeSlack);
             EXPECT_LT(o.peak_mib, 800 * kMemorySlack);
             EXPECT_TRUE(o.next_file_read);
         }
     }
 }
 
-// A cancel stops the scan's size read and the fingerprint within a second, whatever the deadline.
+// A cancel stops the scan's size read and the fingerprint within a second, whatever the allowance.
 TEST_F(OutsideBytesLimits, ACancelStopsArithmeticBombsWithinASecond) {
     for (const auto& shape : arithmetic_bombs(small_jpeg_)) {
         const auto path = dir_.write(shape.name, shape.bytes);
