@@ -1,7 +1,7 @@
 #include "app/commands_catalog.hpp"
 
 #include "app/command_args.hpp"
-#include "engine/core/cancellable_run.hpp"
+#include "app/cancellable_run.hpp"
 #include "engine/core/records_json.hpp"
 #include "engine/core/scan_cancel.hpp"
 #include "engine/database/photo_queries.hpp"

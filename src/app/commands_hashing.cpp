@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "app/command_args.hpp"
-#include "engine/core/cancellable_run.hpp"
+#include "app/cancellable_run.hpp"
 #include "engine/core/parallel.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/scan_cancel.hpp"

@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "app/command_args.hpp"
-#include "engine/core/cancellable_run.hpp"
+#include "app/cancellable_run.hpp"
 #include "engine/core/scan_cancel.hpp"
 #include "engine/database/photo_queries.hpp"
 #include "engine/database/settings.hpp"

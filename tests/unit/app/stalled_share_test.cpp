@@ -17,7 +17,7 @@
 #include "app/commands_hashing.hpp"
 #include "app/commands_scan.hpp"
 #include "app/testing_context.hpp"
-#include "engine/core/cancellable_run.hpp"
+#include "app/cancellable_run.hpp"
 #include "engine/core/scan_cancel.hpp"
 #include "engine/database/photo_queries.hpp"
 #include "support/test_support.hpp"

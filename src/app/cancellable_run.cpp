@@ -1,7 +1,9 @@
-#include "engine/core/cancellable_run.hpp"
+#include "app/cancellable_run.hpp"
 
 #include <tbb/global_control.h>
 #include <tbb/info.h>
+
+#include "app/task_runtime.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -37,6 +39,12 @@ size_t abandoned_runs() {
 }
 
 namespace cancellable_run_detail {
+
+void start(std::function<void()> task) {
+    // Never destroyed: at exit a thread may still be blocked in a read, and nothing waits for it.
+    static TaskRuntime& runs = *new TaskRuntime();
+    runs.spawn(std::move(task));
+}
 
 void run_abandoned() {
     std::lock_guard lock(widening_mutex);

@@ -13,10 +13,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -29,6 +29,11 @@ inline constexpr std::chrono::milliseconds kCancelPollInterval{20};
 size_t abandoned_runs();
 
 namespace cancellable_run_detail {
+// Starts `task` on one of the threads kept for such work: a thread is reused while it is warm (its
+// thread-local buffers and its place in the data-parallel pool), and one blocked in a read is
+// replaced by a new one.
+void start(std::function<void()> task);
+
 // While work left behind by a cancel runs, the data-parallel pool may start further threads:
 // its threads blocked in that work's reads would otherwise leave the next command's loops to
 // run on one thread.
@@ -53,7 +58,7 @@ auto run_unless_cancelled(Work work, const std::atomic<bool>& cancel)
         std::atomic<bool> stop{false};
     };
     auto shared = std::make_shared<Shared>();
-    std::thread([shared, work = std::move(work)]() mutable {
+    cancellable_run_detail::start([shared, work = std::move(work)]() mutable {
         std::optional<Result> result;
         std::exception_ptr failure;
         try {
@@ -70,7 +75,7 @@ auto run_unless_cancelled(Work work, const std::atomic<bool>& cancel)
         }
         shared->done = true;
         shared->finished.notify_one();
-    }).detach();
+    });
 
     std::unique_lock lock(shared->mutex);
     while (!shared->done) {
