@@ -1,5 +1,7 @@
 #include "app/cancellable_run.hpp"
 
+#include <unistd.h>
+
 #include <tbb/global_control.h>
 #include <tbb/info.h>
 
@@ -42,8 +44,16 @@ namespace cancellable_run_detail {
 
 void start(std::function<void()> task) {
     // Never destroyed: at exit a thread may still be blocked in a read, and nothing waits for it.
-    static TaskRuntime& runs = *new TaskRuntime();
-    runs.spawn(std::move(task));
+    // A forked child has none of its parent's threads, so it starts a runtime of its own.
+    static std::mutex mutex;
+    static TaskRuntime* runs = nullptr;
+    static pid_t owner = 0;
+    std::lock_guard lock(mutex);
+    if (runs == nullptr || owner != ::getpid()) {
+        runs = new TaskRuntime();
+        owner = ::getpid();
+    }
+    runs->spawn(std::move(task));
 }
 
 void run_abandoned() {
