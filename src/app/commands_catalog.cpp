@@ -1,6 +1,7 @@
 #include "app/commands_catalog.hpp"
 
 #include "app/command_args.hpp"
+#include "app/cancellable_run.hpp"
 #include "engine/core/records_json.hpp"
 #include "engine/core/scan_cancel.hpp"
 #include "engine/database/photo_queries.hpp"
@@ -36,15 +37,24 @@ CommandResult cmd_scan_catalog(const Json& args, CommandContext& ctx) {
     if (auto emptied = start_fresh_scan(*db); !emptied) return std::unexpected(emptied.error());
 
     ctx.emit(kCatalogProgressEvent, CatalogScanProgress{"reading", 0, 0, 0, 0, 0});
-    auto paths = extract_library_paths(*type, catalog_path);
+    // The catalog and the photos it lists may lie on a share that stops answering: they are read
+    // where a blocked read cannot keep a cancel from being answered.
+    auto read = run_unless_cancelled(
+        [type = *type, catalog_path](const std::atomic<bool>&) { return extract_library_paths(type, catalog_path); },
+        scan_cancelled);
+    if (!read) return std::unexpected(kCancelled);
+    auto& paths = *read;
     if (!paths) return std::unexpected(paths.error());
     if (paths->empty()) return std::unexpected("No photos found in catalog.");
     if (is_scan_cancelled()) return std::unexpected(kCancelled);
 
     const uint64_t total = paths->size();
     ctx.emit(kCatalogProgressEvent, CatalogScanProgress{"processing", 0, total, 0, 0, 0});
-    auto checked = verify_catalog_paths(*paths, scan_cancelled);
-    if (is_scan_cancelled()) return std::unexpected(kCancelled);
+    auto verified = run_unless_cancelled(
+        [listed = std::move(*paths)](const std::atomic<bool>& stop) { return verify_catalog_paths(listed, stop); },
+        scan_cancelled);
+    if (!verified || is_scan_cancelled()) return std::unexpected(kCancelled);
+    auto& checked = *verified;
     ctx.emit(kCatalogProgressEvent, CatalogScanProgress{"saving", total, total, checked.verified,
                                                         checked.missing, checked.cloud_skipped});
 

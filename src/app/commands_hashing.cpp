@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "app/command_args.hpp"
+#include "app/cancellable_run.hpp"
 #include "engine/core/parallel.hpp"
 #include "engine/core/records.hpp"
 #include "engine/core/scan_cancel.hpp"
@@ -67,12 +69,24 @@ int64_t now_unix_seconds() {
     return seconds < 0 ? 0 : seconds;
 }
 
+// Every read of the photos' files runs through this: a file on a share that stopped answering
+// blocks its read for as long as the share likes, and the command must still answer a cancel at
+// once. Nothing when the cancel came first.
+template <class Work>
+auto read_files(Work work) {
+    return run_unless_cancelled(std::move(work), scan_cancelled);
+}
+
+bool stopped(const std::atomic<bool>& stop) {
+    return stop.load(std::memory_order_relaxed) || is_scan_cancelled();
+}
+
 // One file's quick hash; nothing once the run is cancelled (the file is then left out of its batch).
 // A file whose first KiB cannot be read (a vanished file, a FIFO or device swapped in after the
 // scan) keeps an empty hash and gets no fingerprint either: it is left unhashed and listed again
 // by the next run.
-std::optional<HashResult> hash_one_file(const std::string& path) {
-    if (is_scan_cancelled()) return std::nullopt;
+std::optional<HashResult> hash_one_file(const std::string& path, const std::atomic<bool>& stop) {
+    if (stopped(stop)) return std::nullopt;
     HashResult result;
     result.path = path;
     if (auto quick = quick_file_hash(path)) result.file_hash = std::move(*quick);
@@ -111,7 +125,8 @@ uint64_t size_of_quick_hash(const std::string& quick) {
 
 // Adds the fingerprints to the results that have a quick hash, one decode per content and route; a
 // result whose file was not fingerprinted because the run was cancelled is dropped (left unhashed).
-void add_fingerprints(std::vector<std::optional<HashResult>>& hashed, const ExactKeyIndex& keys,
+// Answers false when a cancel came while files were still being decoded.
+bool add_fingerprints(std::vector<std::optional<HashResult>>& hashed, const ExactKeyIndex& keys,
                       RunFingerprints& known) {
     struct Decode {
         size_t result;
@@ -136,10 +151,17 @@ void add_fingerprints(std::vector<std::optional<HashResult>>& hashed, const Exac
     // Largest first, so that one big picture does not decode alone at the end of the batch.
     std::stable_sort(to_decode.begin(), to_decode.end(),
                      [](const Decode& a, const Decode& b) { return a.size > b.size; });
-    const auto decoded = parallel_map(to_decode, 1, [&](const Decode& d) -> std::optional<PerceptualHash> {
-        if (is_scan_cancelled()) return std::nullopt;
-        return compute_perceptual_hash(hashed[d.result]->path).value_or(PerceptualHash{});
+    std::vector<std::string> paths;
+    paths.reserve(to_decode.size());
+    for (const auto& d : to_decode) paths.push_back(hashed[d.result]->path);
+    auto fingerprinted = read_files([paths = std::move(paths)](const std::atomic<bool>& stop) {
+        return parallel_map(paths, 1, [&](const std::string& path) -> std::optional<PerceptualHash> {
+            if (stopped(stop)) return std::nullopt;
+            return compute_perceptual_hash(path).value_or(PerceptualHash{});
+        });
     });
+    if (!fingerprinted) return false;
+    const auto& decoded = *fingerprinted;
     auto take = [](HashResult& result, const PerceptualHash& fingerprint) {
         result.ahash_hex = fingerprint.ahash_hex;
         result.histogram = fingerprint.histogram;
@@ -162,6 +184,7 @@ void add_fingerprints(std::vector<std::optional<HashResult>>& hashed, const Exac
         else
             hashed[k].reset();
     }
+    return true;
 }
 
 // Writes what the mode stores of `results`; a result without it is skipped by the write.
@@ -216,7 +239,11 @@ std::expected<bool, std::string> hash_chunk(CommandContext& ctx, LibraryDb& db, 
                                             const std::vector<std::string>& chunk, bool similar,
                                             uint64_t& processed, uint64_t total) {
     // A quick hash is a few microseconds of work: sixteen files per task.
-    auto hashed = parallel_map(chunk, 16, [](const std::string& path) { return hash_one_file(path); });
+    auto quick = read_files([chunk](const std::atomic<bool>& stop) {
+        return parallel_map(chunk, 16, [&](const std::string& path) { return hash_one_file(path, stop); });
+    });
+    if (!quick) return false;
+    auto& hashed = *quick;
 
     std::vector<KeyedFile> fresh;
     for (const auto& r : hashed)
@@ -240,7 +267,12 @@ std::expected<bool, std::string> hash_chunk(CommandContext& ctx, LibraryDb& db, 
         for (size_t k = 0; k < std::min(chunk.size(), kHashBatch); ++k)
             settled_first += undecided.contains(chunk[k]) ? 0 : 1;
         emit_progress(ctx, processed + settled_first, total);
-        decided = keys.confirm(compared);
+        decided = keys.confirm(compared, [](const std::vector<std::string>& paths) -> std::optional<ContentDigests> {
+            if (paths.empty()) return ContentDigests{};
+            auto read = read_files(
+                [paths](const std::atomic<bool>& stop) { return read_whole_contents(paths, stop); });
+            return read ? std::move(*read) : std::nullopt;
+        });
         if (decided.cut_short) {
             // Keep what needed no comparison (the similar mode would still have to fingerprint it,
             // which the cancel stops).
@@ -255,7 +287,7 @@ std::expected<bool, std::string> hash_chunk(CommandContext& ctx, LibraryDb& db, 
         for (const auto& k : decided.keys) decided_key[k.path] = k.file_hash;
         if (similar) fingerprints.learn(decided.contents_read);
     }
-    if (similar) add_fingerprints(hashed, keys, fingerprints);
+    if (similar && !add_fingerprints(hashed, keys, fingerprints)) return false;
 
     // The library is held for writing only from here on: while files were read and decoded, other
     // writers were free to use it.
@@ -306,10 +338,17 @@ std::expected<std::string, std::string> compute_hashes(CommandContext& ctx, cons
     if (n == 0) return std::string("All photos already hashed.");
 
     // Rows whose files are gone (any metadata failure, links followed) are dropped first.
-    const auto present = parallel_map(*listed, 100, [](const std::string& path) -> uint8_t {
-        struct stat st {};
-        return ::stat(path.c_str(), &st) == 0 ? 1 : 0;
+    auto looked = read_files([listed = *listed](const std::atomic<bool>& stop) {
+        // 2: not looked at, as the run was stopped; such a file is no ghost.
+        return parallel_map(listed, 100, [&](const std::string& path) -> uint8_t {
+            struct stat st {};
+            if (stopped(stop)) return 2;
+            return ::stat(path.c_str(), &st) == 0 ? 1 : 0;
+        });
     });
+    if (!looked || is_scan_cancelled() || std::ranges::find(*looked, 2) != looked->end())
+        return std::unexpected(kCancelled);
+    const auto& present = *looked;
     std::vector<std::string> valid, ghosts;
     for (size_t k = 0; k < n; ++k) ((present[k] != 0) ? valid : ghosts).push_back((*listed)[k]);
     if (!ghosts.empty())

@@ -1,8 +1,10 @@
 #include "app/commands_scan.hpp"
 
+#include <memory>
 #include <unordered_set>
 
 #include "app/command_args.hpp"
+#include "app/cancellable_run.hpp"
 #include "engine/core/scan_cancel.hpp"
 #include "engine/database/photo_queries.hpp"
 #include "engine/database/settings.hpp"
@@ -24,11 +26,15 @@ Json text_array(const std::vector<std::string>& texts) {
 }
 
 // A stored list is used instead of the built-in one; an empty or unreadable list counts as none.
-// Full folder paths are resolved like the roots, which the walk only meets resolved.
-std::vector<std::string> scan_exclusions(LibraryDb& db) {
+std::vector<std::string> scan_exclusion_patterns(LibraryDb& db) {
     auto stored = load_excluded_paths(db);
-    return resolve_exclusions(!stored || stored->empty() ? default_exclusions() : std::move(*stored));
+    return !stored || stored->empty() ? default_exclusions() : std::move(*stored);
 }
+
+struct ResolvedScan {
+    std::vector<std::string> folders;
+    std::vector<std::string> exclusions;
+};
 
 }  // namespace
 
@@ -55,32 +61,48 @@ CommandResult cmd_set_excluded_paths(const Json& args, CommandContext& ctx) {
 CommandResult cmd_scan_folders(const Json& args, CommandContext& ctx) {
     const auto requested = CommandArgs("scan_folders", args).texts("folders");
     set_scan_cancelled(false);
-    // Resolved first: a folder and a link to it, or "/x" and "//x", must come out as one folder.
-    const auto folders = dedupe_scan_folders(resolve_scan_roots(requested));
 
     // Damage met here sets the library aside and the scan starts on the fresh one; the walk has
     // not begun, so nothing is done twice.
-    std::vector<std::string> exclusions;
+    std::vector<std::string> patterns;
     auto opened = open_library_for(ctx, [&](LibraryDb& db) {
-        exclusions = scan_exclusions(db);
+        patterns = scan_exclusion_patterns(db);
         return start_fresh_scan(db);
     });
     if (!opened) return std::unexpected(opened.error());
     LibraryDb& db = *opened;
+    // Everything that touches the folders runs where a read that blocks (a share that stopped
+    // answering) cannot keep the command from answering a cancel.
+    auto resolved = run_unless_cancelled(
+        [requested, patterns = std::move(patterns)](const std::atomic<bool>&) {
+            // A folder and a link to it, or "/x" and "//x", must come out as one folder. Full
+            // folder paths among the exclusions are resolved alike, as the walk meets only
+            // resolved paths.
+            return ResolvedScan{dedupe_scan_folders(resolve_scan_roots(requested)), resolve_exclusions(patterns)};
+        },
+        scan_cancelled);
+    if (!resolved) return std::unexpected(kCancelled);
+    const auto& folders = resolved->folders;
+    auto exclusions = std::make_shared<const std::vector<std::string>>(std::move(resolved->exclusions));
 
     const uint64_t total_folders = folders.size();
     uint64_t images_found = 0;
     uint64_t cloud_skipped = 0;
     // Shared by all folders: a file reached again from another folder (a bind mount, a hard link)
     // is one photo, kept under the path that reached it first.
-    SeenFiles seen;
+    auto seen = std::make_shared<SeenFiles>();
     for (uint64_t i = 0; i < folders.size(); ++i) {
         const std::string& folder = folders[i];
         if (is_scan_cancelled()) return std::unexpected(kCancelled);
         ctx.emit("scan-progress", ScanProgress{folder, i + 1, total_folders, images_found});
 
-        DirectoryScan scan = scan_directory(folder, scan_cancelled, exclusions, &seen);
-        if (is_scan_cancelled()) return std::unexpected(kCancelled);
+        auto walked = run_unless_cancelled(
+            [folder, exclusions, seen](const std::atomic<bool>& stop) {
+                return scan_directory(folder, stop, *exclusions, seen.get());
+            },
+            scan_cancelled);
+        if (!walked || is_scan_cancelled()) return std::unexpected(kCancelled);
+        DirectoryScan& scan = *walked;
         ctx.emit("scan-progress",
                  ScanProgress{folder, i + 1, total_folders, images_found + scan.photos.size()});
 

@@ -12,21 +12,45 @@ namespace dupliscope {
 
 namespace {
 
-struct ContentRead {
-    enum class Outcome { digest, unreadable, stopped } outcome = Outcome::stopped;
-    std::string digest;
-};
+enum class ContentRead { digest, unreadable, stopped };
 
-ContentRead read_content(const std::string& path) {
-    if (is_scan_cancelled()) return {};
+ContentRead read_content(const std::string& path, const std::atomic<bool>& stop, std::string& digest) {
+    const auto stopped = [&] { return stop.load(std::memory_order_relaxed) || is_scan_cancelled(); };
+    if (stopped()) return ContentRead::stopped;
     auto md5 = full_content_md5(path);
-    if (md5) return {ContentRead::Outcome::digest, std::move(*md5)};
+    if (md5) {
+        digest = std::move(*md5);
+        return ContentRead::digest;
+    }
     // A read that failed because of the cancel says nothing about the file.
-    if (is_scan_cancelled()) return {};
-    return {ContentRead::Outcome::unreadable, {}};
+    return stopped() ? ContentRead::stopped : ContentRead::unreadable;
 }
 
 }  // namespace
+
+std::optional<ContentDigests> read_whole_contents(const std::vector<std::string>& paths,
+                                                  const std::atomic<bool>& stop) {
+    ContentDigests digests(paths.size());
+    std::atomic<bool> cut_short{false};
+    // One file per task: these are whole-file reads of unknown size.
+    parallel_chunks(paths.size(), 1, [&](size_t begin, size_t end) {
+        for (size_t k = begin; k < end; ++k) {
+            std::string digest;
+            switch (read_content(paths[k], stop, digest)) {
+                case ContentRead::digest:
+                    digests[k] = std::move(digest);
+                    break;
+                case ContentRead::unreadable:
+                    break;
+                case ContentRead::stopped:
+                    cut_short.store(true, std::memory_order_relaxed);
+                    break;
+            }
+        }
+    });
+    if (cut_short.load(std::memory_order_relaxed)) return std::nullopt;
+    return digests;
+}
 
 std::string quick_hash_part(const std::string& key) {
     const auto first = key.find('-');
@@ -86,7 +110,7 @@ std::string ExactKeyIndex::key_for(const std::string& quick, const Set& set, con
     return set.all_equal ? quick : quick + "-" + *digest;
 }
 
-KeyAssignment ExactKeyIndex::confirm(const std::vector<KeyedFile>& fresh) {
+KeyAssignment ExactKeyIndex::confirm(const std::vector<KeyedFile>& fresh, const ContentReader& read) {
     // The fresh files by quick hash. A stored file hashed again in this run counts as fresh.
     std::unordered_map<std::string, std::vector<std::string>> fresh_by_quick;
     for (const auto& f : fresh) fresh_by_quick[f.file_hash].push_back(f.path);
@@ -125,23 +149,16 @@ KeyAssignment ExactKeyIndex::confirm(const std::vector<KeyedFile>& fresh) {
         if (plan.stored != nullptr && !plan.summarized)
             for (const auto& [path, key] : plan.stored->members) queue(path);
     }
-    // One file per task: these are whole-file reads of unknown size.
-    const auto reads = parallel_map(to_read, 1, [](const std::string& path) { return read_content(path); });
+    const auto reads = read ? read(to_read) : read_whole_contents(to_read, scan_cancelled);
 
     KeyAssignment out;
+    if (!reads) {
+        out.cut_short = true;
+        return out;
+    }
     for (size_t k = 0; k < to_read.size(); ++k) {
-        switch (reads[k].outcome) {
-            case ContentRead::Outcome::digest:
-                digests_[to_read[k]] = reads[k].digest;
-                out.contents_read.push_back({to_read[k], reads[k].digest});
-                break;
-            case ContentRead::Outcome::unreadable:
-                digests_[to_read[k]] = std::nullopt;
-                break;
-            case ContentRead::Outcome::stopped:
-                out.cut_short = true;
-                break;
-        }
+        digests_[to_read[k]] = (*reads)[k];
+        if ((*reads)[k]) out.contents_read.push_back({to_read[k], *(*reads)[k]});
     }
     if (out.cut_short) return out;
 

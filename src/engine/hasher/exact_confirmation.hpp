@@ -6,6 +6,8 @@
 // such a set has the same content the set keeps the quick hash as its key; otherwise each
 // member's key becomes the quick hash + "-" + the MD5 of its whole content. A member that cannot
 // be read gets a key of its own.
+#include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -41,6 +43,16 @@ struct KeyAssignment {
     std::vector<KeyedFile> contents_read;
 };
 
+// The digests of files' whole contents, in the order of the paths asked for; nothing for a file
+// that could not be read.
+using ContentDigests = std::vector<std::optional<std::string>>;
+// Reads whole contents; answers nothing at all when a cancel stopped the reading.
+using ContentReader = std::function<std::optional<ContentDigests>(const std::vector<std::string>& paths)>;
+
+// Reads the files in parallel, one file per task, until `stop` or the process-wide cancel is set.
+std::optional<ContentDigests> read_whole_contents(const std::vector<std::string>& paths,
+                                                  const std::atomic<bool>& stop);
+
 // The exact-duplicate keys of one library during one hashing run.
 class ExactKeyIndex {
   public:
@@ -52,8 +64,9 @@ class ExactKeyIndex {
     std::vector<bool> colliding(const std::vector<KeyedFile>& fresh) const;
 
     // Reads the colliding fresh files and the stored members of their sets (in parallel; each file
-    // at most once per run) and decides every key. Changes nothing until `record` is called.
-    KeyAssignment confirm(const std::vector<KeyedFile>& fresh);
+    // at most once per run, through `read`, by default read_whole_contents) and decides every
+    // key. Changes nothing until `record` is called.
+    KeyAssignment confirm(const std::vector<KeyedFile>& fresh, const ContentReader& read = {});
 
     // Takes keys that were written to the library into the index.
     void record(const std::vector<KeyedFile>& written);
