@@ -1,9 +1,16 @@
 // The drives users plug in: exFAT and FAT32 through FUSE (no RENAME_NOREPLACE, no hard links, one
 // made-up inode number for every listed entry, names that ignore case) and NTFS through ntfs-3g;
-// and btrfs and XFS, whose copies may share their blocks (reflinks) while being files of their own.
-// Each is a small image made, mounted and unmounted inside its test.
+// btrfs and XFS, whose copies may share their blocks (reflinks) while being files of their own; an
+// SMB share through libsmbclient (smbnetfs over a private smbd on 127.0.0.1: no rename or removal
+// of an open file, no trash); and a drive that gives a file a new inode number with every rename
+// and has neither links nor RENAME_NOREPLACE (a FUSE pass-through, as a share mounted without the
+// server's numbers behaves). Each is made, mounted and unmounted inside its test.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,8 +34,12 @@ namespace {
 struct DriveKind {
     const char* name;
     const char* make;   // shell command; {image} is the image file
-    const char* mount;  // shell command; {image} and {at}
+    const char* mount;  // shell command; {image} and {at}, {port} a free port on 127.0.0.1
     bool reflinks = false;  // twins are made as reflinked copies, sharing the spare's blocks
+    const char* inside = "";   // where the drive's files are below {at}
+    const char* stop = "";     // shell command run after the unmount
+    bool has_trash = true;     // false: a recycle is refused and the file stays
+    const char* needs = "true";  // shell command: the tools the drive needs are there
 };
 
 const DriveKind kExfat{"exFAT", "truncate -s 8M {image} && mkfs.exfat {image}",
@@ -39,13 +50,34 @@ const DriveKind kNtfs{"NTFS", "truncate -s 8M {image} && mkntfs -F -Q {image}", 
 const DriveKind kBtrfs{"btrfs", "truncate -s 128M {image} && mkfs.btrfs -q {image}", "mount -o loop {image} {at}",
                        true};
 const DriveKind kXfs{"XFS", "truncate -s 300M {image} && mkfs.xfs -q {image}", "mount -o loop {image} {at}", true};
+const DriveKind kShare{"SMB_share", "true", SMB_SHARE_SCRIPT " start {image} {port} {at}", false,
+                       "127.0.0.1:{port}/photos", SMB_SHARE_SCRIPT " stop {image} {at}", false,
+                       "command -v smbd && command -v smbnetfs"};
+const DriveKind kRenumbering{"renumbering", "mkdir -p {image}", RENUMBERING_FS " {image} {at}", false, "", "",
+                             true, "test -x " RENUMBERING_FS};
 
 void PrintTo(const DriveKind& kind, std::ostream* out) {
     *out << kind.name;
 }
 
-std::string filled(std::string command, const fs::path& image, const fs::path& at) {
-    for (const auto& [key, value] : {std::pair{"{image}", image.string()}, std::pair{"{at}", at.string()}})
+// A port on 127.0.0.1 that nothing listens on now.
+int free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+std::string filled(std::string command, const fs::path& image, const fs::path& at, int port = 0) {
+    for (const auto& [key, value] : {std::pair{"{image}", image.string()}, std::pair{"{at}", at.string()},
+                                     std::pair{"{port}", std::to_string(port)}})
         for (size_t i; (i = command.find(key)) != std::string::npos;)
             command.replace(i, std::strlen(key), value);
     return command;
@@ -54,11 +86,13 @@ std::string filled(std::string command, const fs::path& image, const fs::path& a
 // A file system image in `folder`, mounted on `folder`/drive for the life of the object.
 class DriveImage {
   public:
-    DriveImage(const DriveKind& kind, const fs::path& folder) : at_(folder / "drive") {
-        fs::create_directories(at_);
-        const fs::path image = folder / "drive.img";
+    DriveImage(const DriveKind& kind, const fs::path& folder)
+        : mount_point_(folder / "drive"), image_(folder / "drive.img"), port_(free_port()) {
+        fs::create_directories(mount_point_);
+        stop_ = filled(kind.stop, image_, mount_point_, port_);
+        at_ = mount_point_ / filled(kind.inside, image_, mount_point_, port_);
         for (const char* step : {kind.make, kind.mount}) {
-            const std::string command = filled(step, image, at_) + " >/dev/null 2>&1";
+            const std::string command = filled(step, image_, mount_point_, port_) + " >/dev/null 2>&1";
             if (std::system(command.c_str()) != 0) {
                 why_ = "failed: " + command;
                 return;
@@ -67,13 +101,14 @@ class DriveImage {
         mounted_ = true;
     }
     ~DriveImage() {
-        if (!mounted_) return;
-        // The FUSE program may still be finishing a write: try a few times before detaching.
-        for (int attempt = 0; attempt < 50 && ::umount2(at_.c_str(), 0) != 0; ++attempt) {
-            if (errno != EBUSY) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (mounted_) {
+            // The FUSE program may still be finishing a write: try a few times before detaching.
+            int attempt = 0;
+            while (attempt++ < 50 && ::umount2(mount_point_.c_str(), 0) != 0 && errno == EBUSY)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            (void)::umount2(mount_point_.c_str(), MNT_DETACH);
         }
-        (void)::umount2(at_.c_str(), MNT_DETACH);
+        if (!stop_.empty()) (void)std::system((stop_ + " >/dev/null 2>&1").c_str());
     }
     DriveImage(const DriveImage&) = delete;
     DriveImage& operator=(const DriveImage&) = delete;
@@ -83,7 +118,9 @@ class DriveImage {
     const fs::path& at() const { return at_; }
 
   private:
-    fs::path at_;
+    fs::path mount_point_, image_, at_;
+    int port_;
+    std::string stop_;
     bool mounted_ = false;
     std::string why_;
 };
@@ -109,6 +146,8 @@ class DriveTest : public LibraryTest, public ::testing::WithParamInterface<Drive
         if (::access("/dev/fuse", R_OK | W_OK) != 0)
             GTEST_SKIP() << "no /dev/fuse here: FUSE drives cannot be mounted";
         ASSERT_EQ(::geteuid(), 0u) << "mounting the drive images needs root";
+        if (std::system((std::string(GetParam().needs) + " >/dev/null 2>&1").c_str()) != 0)
+            GTEST_SKIP() << GetParam().name << " cannot be had here: " << GetParam().needs << " failed";
         drive_.emplace(GetParam(), tmp_.path());
         ASSERT_TRUE(drive_->ok()) << drive_->why();
     }
@@ -167,7 +206,19 @@ TEST_P(DriveActions, EveryActionRemovesTheSpareAndLeavesNothingHidden) {
         add_photo(twin.string(), c.name);
 
         auto answer = act(c.action, spare, c.target);
+        if (c.action == Action::recycle && !GetParam().has_trash) {
+            // Refused in words, before anything moved.
+            ASSERT_FALSE(answer.has_value());
+            EXPECT_TRUE(answer.error().starts_with("Some files failed:\n" + spare.string() + ": " +
+                                                   kTrashRefusedText + " ("))
+                << answer.error();
+            EXPECT_EQ(read_file(spare), bytes);
+            EXPECT_EQ(read_file(twin), bytes);
+            EXPECT_TRUE(has_row(spare.string()));
+            continue;
+        }
         ASSERT_TRUE(answer.has_value()) << answer.error();
+        EXPECT_EQ(*answer, Json(nullptr)) << answer->dump();
         EXPECT_FALSE(fs::exists(spare));
         EXPECT_FALSE(has_row(spare.string()));
         EXPECT_EQ(read_file(twin), bytes);
@@ -197,7 +248,8 @@ TEST_P(DriveActions, RenameNeverReplaces) {
     EXPECT_EQ(read_file(free), "moving");
 }
 
-INSTANTIATE_TEST_SUITE_P(Drives, DriveActions, ::testing::Values(kExfat, kFat32, kNtfs, kBtrfs, kXfs),
+INSTANTIATE_TEST_SUITE_P(Drives, DriveActions,
+                         ::testing::Values(kExfat, kFat32, kNtfs, kBtrfs, kXfs, kShare, kRenumbering),
                          [](const auto& info) { return std::string(info.param.name); });
 
 using TwoSpellings = DriveTest;
@@ -224,7 +276,13 @@ TEST_P(TwoSpellings, OneFileUnderTwoSpellingsStays) {
             SCOPED_TRACE(action_name(action));
             auto answer = act(action, spare, target);
             ASSERT_FALSE(answer.has_value());
-            EXPECT_EQ(answer.error(), "Some files failed:\n" + spare.string() + ": " + kLastExactCopyText);
+            if (action == Action::recycle && !GetParam().has_trash) {
+                EXPECT_TRUE(answer.error().starts_with("Some files failed:\n" + spare.string() + ": " +
+                                                       kTrashRefusedText + " ("))
+                    << answer.error();
+            } else {
+                EXPECT_EQ(answer.error(), "Some files failed:\n" + spare.string() + ": " + kLastExactCopyText);
+            }
             EXPECT_EQ(read_file(twin), "only copy");
             EXPECT_TRUE(has_row(spare.string()));
             EXPECT_TRUE(fs::is_empty(within));
@@ -238,6 +296,7 @@ TEST_P(TwoSpellings, OneFileUnderTwoSpellingsStays) {
 // A put-back that cannot happen says where the file is: the trash entry when its name was taken
 // meanwhile, the trash folders searched when it is not there.
 TEST_P(TwoSpellings, FailedPutBackSaysWhereTheFileIs) {
+    if (!GetParam().has_trash) GTEST_SKIP() << "no trash on " << GetParam().name;
     const fs::path photo = drive() / "Photos/IMG_3.jpg";
     write_file(photo, "trashed");
     struct stat trashed {};
@@ -245,19 +304,22 @@ TEST_P(TwoSpellings, FailedPutBackSaysWhereTheFileIs) {
     ASSERT_TRUE(move_to_trash(photo).has_value());
     write_file(photo, "new file under the name");
 
-    auto restored = restore_from_trash(photo, trashed.st_dev, trashed.st_ino);
+    auto restored = restore_from_trash(photo, trashed);
     ASSERT_FALSE(restored.has_value());
     EXPECT_EQ(restored.error(),
               (drive_trash() / "IMG_3.jpg").string() + " cannot go back: File exists (os error 17)");
     EXPECT_EQ(read_file(drive_trash() / "IMG_3.jpg"), "trashed");
 
-    restored = restore_from_trash(photo, trashed.st_dev, trashed.st_ino + 1000);
+    struct stat other = trashed;
+    other.st_ino += 1000;
+    other.st_size += 1;
+    restored = restore_from_trash(photo, other);
     ASSERT_FALSE(restored.has_value());
     EXPECT_TRUE(restored.error().starts_with("not found in ")) << restored.error();
     EXPECT_NE(restored.error().find(drive_trash().string()), std::string::npos) << restored.error();
 }
 
-INSTANTIATE_TEST_SUITE_P(Drives, TwoSpellings, ::testing::Values(kExfat, kFat32),
+INSTANTIATE_TEST_SUITE_P(Drives, TwoSpellings, ::testing::Values(kExfat, kFat32, kShare),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
