@@ -23,6 +23,7 @@
 
 #include "app/commands_file_actions.hpp"
 #include "engine/file_ops/file_ops_targets.hpp"
+#include "engine/file_ops/removal_record.hpp"
 #include "file_actions_fixture.hpp"
 #include "platform/rename_no_replace.hpp"
 #include "platform/trash.hpp"
@@ -146,7 +147,7 @@ class DriveTest : public LibraryTest, public ::testing::WithParamInterface<Drive
         if (::access("/dev/fuse", R_OK | W_OK) != 0)
             GTEST_SKIP() << "no /dev/fuse here: FUSE drives cannot be mounted";
         ASSERT_EQ(::geteuid(), 0u) << "mounting the drive images needs root";
-        if (std::system((std::string(GetParam().needs) + " >/dev/null 2>&1").c_str()) != 0)
+        if (std::system(("(" + std::string(GetParam().needs) + ") >/dev/null 2>&1").c_str()) != 0)
             GTEST_SKIP() << GetParam().name << " cannot be had here: " << GetParam().needs << " failed";
         drive_.emplace(GetParam(), tmp_.path());
         ASSERT_TRUE(drive_->ok()) << drive_->why();
@@ -156,6 +157,12 @@ class DriveTest : public LibraryTest, public ::testing::WithParamInterface<Drive
         fs::remove_all(TrashHome::dir / "Trash");
     }
     fs::path drive() const { return drive_->at(); }
+    // The records of file actions still open in the data folder.
+    size_t records_left() const {
+        const fs::path records = data_ / kRemovalRecordsFolder;
+        if (!fs::exists(records)) return 0;
+        return static_cast<size_t>(std::distance(fs::directory_iterator(records), fs::directory_iterator()));
+    }
     fs::path drive_trash() const { return drive() / (".Trash-" + std::to_string(::getuid())) / "files"; }
 
     CommandResult act(Action action, const fs::path& path, const fs::path& target = {}) {
@@ -232,6 +239,50 @@ TEST_P(DriveActions, EveryActionRemovesTheSpareAndLeavesNothingHidden) {
     EXPECT_EQ(hidden_names_under(drive()), std::vector<std::string>{});
     EXPECT_EQ(hidden_names_under(tmp_.path() / "onto"), std::vector<std::string>{});
     EXPECT_EQ(hidden_names_under(off), std::vector<std::string>{});
+    EXPECT_EQ(records_left(), 0u);
+}
+
+// The drives without RENAME_NOREPLACE and links, where a rename can replace.
+using WithoutNoReplace = DriveTest;
+
+// Another program saves a file under the name a move is about to give its photo, at the worst
+// moment: once the name was found free and just before the photo is renamed there. Its file stays
+// as it wrote it, and the photo takes the next free name.
+TEST_P(WithoutNoReplace, AnotherProgramsFileUnderTheTargetNameStays) {
+    const fs::path within = drive() / "within-target", onto = drive() / "onto-target";
+    struct Case {
+        const char* name;
+        Action action;
+        fs::path from;
+        fs::path target;
+    };
+    for (const Case& c : {Case{"move within the drive", Action::move, drive() / "within", within},
+                          Case{"move onto the drive", Action::move_across, tmp_.path() / "onto", onto}}) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(c.target);
+        const std::string bytes = std::string(300'000, 'm') + c.name;
+        const fs::path spare = c.from / "IMG_1.jpg", twin = c.from / "IMG_1 copy.jpg";
+        write_file(spare, bytes);
+        write_file(twin, bytes);
+        add_photo(spare.string(), c.name);
+        add_photo(twin.string(), c.name);
+        const fs::path taken = c.target / "IMG_1.jpg";
+        set_reserved_name_hook([&](const fs::path& to) {
+            if (to != taken) return;
+            const std::string writer = "printf 'saved by another program' > '" + to.string() + "'";
+            EXPECT_EQ(std::system(writer.c_str()), 0) << writer;
+        });
+        auto answer = act(c.action, spare, c.target);
+        set_reserved_name_hook({});
+        ASSERT_TRUE(answer.has_value()) << answer.error();
+        EXPECT_EQ(read_file(taken), "saved by another program");
+        EXPECT_EQ(read_file(c.target / "IMG_1_1.jpg"), bytes);
+        EXPECT_FALSE(fs::exists(spare));
+        EXPECT_EQ(read_file(twin), bytes);
+    }
+    EXPECT_EQ(hidden_names_under(drive()), std::vector<std::string>{});
+    EXPECT_EQ(hidden_names_under(tmp_.path() / "onto"), std::vector<std::string>{});
+    EXPECT_EQ(records_left(), 0u);
 }
 
 // The rename every step relies on never replaces a file, here too: a taken name is refused and
@@ -250,6 +301,40 @@ TEST_P(DriveActions, RenameNeverReplaces) {
 
 INSTANTIATE_TEST_SUITE_P(Drives, DriveActions,
                          ::testing::Values(kExfat, kFat32, kNtfs, kBtrfs, kXfs, kShare, kRenumbering),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The same folder of the drive seen again through a bind mount made after the scan: no check can
+// tell the two names are one file before the spare leaves its name. Each action sees its twin
+// vanish with it and puts it back under its name (out of the drive's trash for a recycle, found
+// there by what survives a rename), and reports the refusal.
+TEST_P(WithoutNoReplace, SpareSeenTwiceThroughABindMountComesBack) {
+    const fs::path real = drive() / "real", seen = tmp_.path() / "seen", off = tmp_.path() / "off";
+    fs::create_directories(real);
+    fs::create_directories(off);
+    write_file(real / "IMG_4.jpg", "only copy");
+    auto bind = TestMount::bind(real, seen);
+    if (!bind.ok()) GTEST_SKIP() << bind.why();
+    const fs::path spare = seen / "IMG_4.jpg", twin = real / "IMG_4.jpg";
+    add_photo(spare.string(), "alias");
+    add_photo(twin.string(), "alias");
+    for (const auto& [action, target] :
+         {std::pair{Action::recycle, fs::path()}, {Action::remove, fs::path()}, {Action::move_across, off}}) {
+        SCOPED_TRACE(action_name(action));
+        auto answer = act(action, spare, target);
+        ASSERT_FALSE(answer.has_value());
+        // A share's trash is made at the top of the bind mount, so a recycle gets that far there too.
+        EXPECT_EQ(answer.error(), "Some files failed:\n" + spare.string() + ": " + kLastExactCopyText);
+        EXPECT_EQ(read_file(twin), "only copy");
+        EXPECT_TRUE(has_row(spare.string()));
+        EXPECT_TRUE(fs::is_empty(off));
+        EXPECT_TRUE(!fs::exists(seen / ".Trash-0/files") || fs::is_empty(seen / ".Trash-0/files"));
+        EXPECT_TRUE(!fs::exists(drive_trash()) || fs::is_empty(drive_trash()));
+        EXPECT_EQ(hidden_names_under(drive()), std::vector<std::string>{});
+    }
+    EXPECT_EQ(records_left(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, WithoutNoReplace, ::testing::Values(kExfat, kFat32, kShare, kRenumbering),
                          [](const auto& info) { return std::string(info.param.name); });
 
 using TwoSpellings = DriveTest;
