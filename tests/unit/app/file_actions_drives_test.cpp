@@ -15,10 +15,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include "app/commands_file_actions.hpp"
@@ -331,6 +335,89 @@ TEST_P(WithoutNoReplace, SpareSeenTwiceThroughABindMountComesBack) {
         EXPECT_TRUE(!fs::exists(drive_trash()) || fs::is_empty(drive_trash()));
         EXPECT_EQ(hidden_names_under(drive()), std::vector<std::string>{});
     }
+    EXPECT_EQ(records_left(), 0u);
+}
+
+// Runs killed once a spare picked at random has left its name, then the recovery: every spare is
+// visible once with its bytes (or gone, for a delete), every kept twin untouched, nothing hidden
+// and no record left.
+TEST_P(WithoutNoReplace, KilledRunsLeaveNothingHidden) {
+    std::mt19937 random(4321);
+    const fs::path local = tmp_.path() / "local";
+    for (const Action action : {Action::remove, Action::move_across}) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(std::string(action_name(action)) + " round " + std::to_string(round));
+            const std::string tag = std::to_string(static_cast<int>(action)) + "-" + std::to_string(round);
+            // A delete works on the drive; a move brings local photos onto it.
+            const fs::path from = (action == Action::remove ? drive() : local) / ("from" + tag);
+            const fs::path kept = from / "kept", target = drive() / ("target" + tag);
+            fs::create_directories(kept);
+            fs::create_directories(target);
+            constexpr int kSpares = 12;
+            Json paths = Json::array();
+            std::vector<std::string> bytes_of;
+            for (int i = 0; i < kSpares; ++i) {
+                std::string bytes(150'000, static_cast<char>('a' + i));
+                bytes += tag;
+                const std::string name = "p" + std::to_string(i) + ".jpg";
+                write_file(from / name, bytes);
+                write_file(kept / name, bytes);
+                add_photo((from / name).string(), tag + "/" + name);
+                add_photo((kept / name).string(), tag + "/" + name);
+                paths.push_back((from / name).string());
+                bytes_of.push_back(std::move(bytes));
+            }
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                if (action == Action::move_across)
+                    (void)call(cmd_move_files, tc_.ctx, {{"paths", paths}, {"targetDir", target.string()}});
+                else
+                    (void)call(cmd_delete_files, tc_.ctx, {{"paths", paths}, {"permanent", true}});
+                ::_exit(0);
+            }
+            const fs::path watched = from / ("p" + std::to_string(random() % kSpares) + ".jpg");
+            int status = 0;
+            pid_t ended = 0;
+            while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && ::access(watched.c_str(), F_OK) == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            if (ended == 0) {
+                ::kill(child, SIGKILL);
+                ASSERT_EQ(::waitpid(child, &status, 0), child);
+            }
+
+            recover_interrupted_actions(tc_.ctx);
+
+            for (int i = 0; i < kSpares; ++i) {
+                const std::string name = "p" + std::to_string(i) + ".jpg";
+                SCOPED_TRACE(name);
+                EXPECT_TRUE(read_file(kept / name) == bytes_of[i]);
+                int seen = 0;
+                for (const fs::path& folder : {from, target}) {
+                    if (!fs::exists(folder / name)) continue;
+                    EXPECT_TRUE(read_file(folder / name) == bytes_of[i])
+                        << (folder / name) << " holds " << fs::file_size(folder / name) << " bytes";
+                    ++seen;
+                }
+                if (action == Action::remove) {
+                    EXPECT_LE(seen, 1);
+                } else {
+                    EXPECT_EQ(seen, 1);
+                }
+            }
+            for (const fs::path& folder : {from, target})
+                for (const auto& entry : fs::directory_iterator(folder))
+                    EXPECT_TRUE(entry.is_directory() || entry.path().filename().string().starts_with("p"))
+                        << "left behind: " << entry.path();
+            EXPECT_EQ(hidden_names_under(drive()), std::vector<std::string>{});
+            EXPECT_EQ(records_left(), 0u);
+            // Room for the next round on the small drives.
+            fs::remove_all(from);
+            fs::remove_all(target);
+        }
+    }
+    EXPECT_EQ(hidden_names_under(drive()), std::vector<std::string>{});
+    EXPECT_EQ(hidden_names_under(local), std::vector<std::string>{});
     EXPECT_EQ(records_left(), 0u);
 }
 
