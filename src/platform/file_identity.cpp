@@ -3,6 +3,8 @@
 #include <linux/magic.h>
 #include <sys/vfs.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <utility>
 
 namespace dupliscope {
@@ -14,6 +16,7 @@ namespace {
 constexpr long kFuseMagic = 0x65735546;
 constexpr long kCifsMagic = 0xFF534D42;
 constexpr long kSmb2Magic = 0xFE534D42;
+constexpr int64_t kCoarsestTimeStep = 2;
 
 }  // namespace
 
@@ -25,10 +28,12 @@ bool keeps_inode_numbers(const fs::path& path) {
 }
 
 bool same_file_after_rename(const struct stat& before, const struct stat& after, const fs::path& path) {
-    if (before.st_dev != after.st_dev || before.st_size != after.st_size ||
-        before.st_mtim.tv_sec != after.st_mtim.tv_sec || before.st_mtim.tv_nsec != after.st_mtim.tv_nsec)
-        return false;
-    return before.st_ino == after.st_ino || !keeps_inode_numbers(path);
+    if (before.st_dev != after.st_dev || before.st_size != after.st_size) return false;
+    if (before.st_ino == after.st_ino) return true;
+    if (keeps_inode_numbers(path)) return false;
+    // FAT keeps times to 2 s, and a time read before from the kernel's cache may be finer.
+    const auto seconds = [](const struct stat& st) { return static_cast<int64_t>(st.st_mtim.tv_sec); };
+    return std::abs(seconds(before) - seconds(after)) <= kCoarsestTimeStep;
 }
 
 std::expected<void, std::string> reopen_same_file(RegularFile& file, const fs::path& path) {

@@ -2,7 +2,7 @@
 // Telling a file found under a new name from another one. Device and inode number are what a
 // local file system keeps over a rename; a FUSE file system or an SMB share may give the file a new
 // number with every rename (a share mounted without the server's numbers does), and there the file
-// is known by its size and modification time instead.
+// is known by its size and modification time instead (to the 2 s that FAT keeps).
 #include <sys/stat.h>
 
 #include <expected>
