@@ -8,6 +8,9 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <utility>
+
+#include "platform/os_file.hpp"
 
 namespace dupliscope {
 
@@ -23,22 +26,48 @@ bool links_unsupported(int error) {
     return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
 }
 
-// Check, rename and check again: the rename replaces nothing as long as no other program takes the
-// name within the step, and the file actions of this process take their turns here.
-int checked_plain_rename(const fs::path& from, const fs::path& to) {
+std::function<void(const fs::path&)>& reserved_name_hook() {
+    static std::function<void(const fs::path&)> hook;
+    return hook;
+}
+
+// Whether `to` is still the empty file this rename reserved there (the file made as `reserved`).
+bool still_our_reservation(const fs::path& to, const struct stat& reserved) {
+    struct stat now {};
+    return ::lstat(to.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == reserved.st_dev &&
+           now.st_ino == reserved.st_ino && now.st_size == 0;
+}
+
+// Takes the name `to` first with an empty file made there exclusively, then renames `from` over
+// that file once it is checked to be still ours and empty. Another program that writes a new file
+// under the name meanwhile finds it taken; one that writes into the empty file makes it its own,
+// and it is left to it (EEXIST). The file actions of this process take their turns here.
+int reserved_plain_rename(const fs::path& from, const fs::path& to) {
     static std::mutex one_at_a_time;
     std::lock_guard lock(one_at_a_time);
     struct stat source {};
     if (::lstat(from.c_str(), &source) != 0) return errno;
-    struct stat taken {};
-    if (::lstat(to.c_str(), &taken) == 0) return EEXIST;
-    if (errno != ENOENT) return errno;
-    if (::rename(from.c_str(), to.c_str()) != 0) return errno;
-    struct stat placed {};
-    if (::lstat(to.c_str(), &placed) != 0) return errno;
-    if (placed.st_dev == source.st_dev && placed.st_ino == source.st_ino) return 0;
-    // Another program put a file there: the rename did nothing when the file is still at `from`.
-    return ::lstat(from.c_str(), &source) == 0 ? EEXIST : EIO;
+    struct stat reserved {};
+    {
+        UniqueFd reservation(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!reservation) return errno;
+        if (::fstat(reservation.get(), &reserved) != 0) {
+            const int error = errno;
+            ::unlink(to.c_str());
+            return error;
+        }
+        // Closed before the rename: a share refuses to rename over a file that is open.
+    }
+    if (const auto& hook = reserved_name_hook()) hook(to);
+    if (!still_our_reservation(to, reserved)) return EEXIST;
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        const int error = errno;
+        if (still_our_reservation(to, reserved)) ::unlink(to.c_str());
+        return error;
+    }
+    // Done: the file system said so. Its inode number is not checked, as some file systems give
+    // a file a new one with every rename.
+    return 0;
 }
 
 }  // namespace
@@ -54,7 +83,7 @@ int rename_no_replace(const fs::path& from, const fs::path& to) {
         if (const int error = note(from, to); error != 0) return error;
     if (::link(from.c_str(), to.c_str()) != 0) {
         const int error = errno;
-        return links_unsupported(error) ? checked_plain_rename(from, to) : error;
+        return links_unsupported(error) ? reserved_plain_rename(from, to) : error;
     }
     if (::unlink(from.c_str()) != 0) {
         const int error = errno;
@@ -62,6 +91,10 @@ int rename_no_replace(const fs::path& from, const fs::path& to) {
         return error;
     }
     return 0;
+}
+
+void set_reserved_name_hook(std::function<void(const fs::path&)> hook) {
+    reserved_name_hook() = std::move(hook);
 }
 
 }  // namespace dupliscope

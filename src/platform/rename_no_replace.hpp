@@ -3,13 +3,15 @@
 // user keeps photos on: also on those that know neither RENAME_NOREPLACE nor hard links (FAT and
 // exFAT through FUSE, many network shares).
 #include <filesystem>
+#include <functional>
 
 namespace dupliscope {
 
 // Gives `from` the name `to` unless `to` names something already (EEXIST): 0 or the errno.
 // Where RENAME_NOREPLACE is unknown a hard link and an unlink do it; where links are refused too,
-// `to` is checked free and `from` renamed plainly, with every such rename of this process in turn,
-// and the file then under `to` is checked to be the one that was renamed.
+// `to` is first taken by an empty file made exclusively (so no other program can write a new file
+// there meanwhile), and `from` is renamed over it once it is checked to be still that empty file,
+// with every such rename of this process in turn.
 int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Asked before a hard link makes `to` a second name of `from` on the way to a rename: a process
@@ -17,5 +19,8 @@ int rename_no_replace(const std::filesystem::path& from, const std::filesystem::
 // right must know which name goes. A non-zero answer (an errno) refuses the rename with it.
 using BeforeLinkFn = int (*)(const std::filesystem::path& from, const std::filesystem::path& to);
 void set_before_link(BeforeLinkFn note);
+
+// Tests only: called with `to` once the name is reserved, just before it is checked and renamed over.
+void set_reserved_name_hook(std::function<void(const std::filesystem::path&)> hook);
 
 }  // namespace dupliscope

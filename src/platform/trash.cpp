@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/file_identity.hpp"
 #include "platform/os_file.hpp"
 #include "platform/rename_no_replace.hpp"
 
@@ -48,24 +51,52 @@ std::vector<fs::path> trash_folders_for(const fs::path& original) {
     return {fs::path(g_get_user_data_dir()) / "Trash", top / ".Trash" / uid, top / (".Trash-" + uid)};
 }
 
-// The name in `files` of the entry that is the file with this device and inode. Every candidate is
-// looked at itself: a FUSE drive lists one made-up inode number for all its entries.
-std::optional<std::string> entry_with_identity(const fs::path& files, dev_t device, ino_t inode) {
+// The trash record's "Path=" of the entry `name` in the trash folder `trash`, %-escapes undone.
+std::string trashed_from(const fs::path& trash, const std::string& name) {
+    std::ifstream info(trash / "info" / (name + ".trashinfo"));
+    std::string line;
+    while (std::getline(info, line)) {
+        if (!line.starts_with("Path=")) continue;
+        std::string out;
+        for (size_t i = 5; i < line.size(); ++i) {
+            if (line[i] == '%' && i + 2 < line.size() && std::isxdigit(static_cast<unsigned char>(line[i + 1])) &&
+                std::isxdigit(static_cast<unsigned char>(line[i + 2]))) {
+                out += static_cast<char>(std::stoi(line.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                out += line[i];
+            }
+        }
+        return out;
+    }
+    return {};
+}
+
+// The name in `trash`/files of the entry that is the file `trashed` described, known by what a
+// rename keeps there (see file_identity.hpp). Every candidate is looked at itself: a FUSE drive
+// lists one made-up inode number for all its entries. Where more than one matches (a drive that
+// renumbers its files, two copies trashed alike), the one whose record names `original` wins.
+std::optional<std::string> entry_with_identity(const fs::path& trash, const struct stat& trashed,
+                                               const fs::path& original) {
+    const fs::path files = trash / "files";
     DIR* dir = ::opendir(files.c_str());
     if (dir == nullptr) return std::nullopt;
-    std::optional<std::string> found;
+    std::vector<std::string> found;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
         struct stat st {};
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == device &&
-            st.st_ino == inode) {
-            found = entry->d_name;
-            break;
-        }
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            same_file_after_rename(trashed, st, files / entry->d_name))
+            found.emplace_back(entry->d_name);
     }
     ::closedir(dir);
-    return found;
+    if (found.size() <= 1) return found.empty() ? std::nullopt : std::optional(found.front());
+    for (const auto& name : found) {
+        const std::string from = trashed_from(trash, name);
+        if (!from.empty() && (from == original.string() || original.string().ends_with("/" + from))) return name;
+    }
+    return std::nullopt;
 }
 
 // `path` with its folder's links resolved: the trash a file went to belongs to the disk the folder
@@ -107,14 +138,18 @@ std::expected<void, std::string> move_to_trash(const fs::path& path) {
     if (trashed) return {};
     std::string text = error != nullptr ? error->message : "Unable to move the file to the trash";
     if (error != nullptr) g_error_free(error);
+    // A drive whose trash cannot be made (a share whose top is the network itself) leaves the file
+    // where it was: say so in words, with the trash's own text for whoever looks further.
+    if (struct stat st {}; ::lstat(path.c_str(), &st) == 0) text = std::string(kTrashRefusedText) + " (" + text + ")";
     return std::unexpected(std::move(text));
 }
 
-std::expected<void, std::string> restore_from_trash(const fs::path& original, dev_t device, ino_t inode) {
+std::expected<void, std::string> restore_from_trash(const fs::path& original, const struct stat& trashed) {
     std::string looked_in;
-    for (const auto& trash : trash_folders_for(with_real_folder(original))) {
+    const fs::path real = with_real_folder(original);
+    for (const auto& trash : trash_folders_for(real)) {
         const fs::path files = trash / "files";
-        const auto name = entry_with_identity(files, device, inode);
+        const auto name = entry_with_identity(trash, trashed, real);
         if (!name) {
             looked_in += (looked_in.empty() ? "" : ", ") + files.string();
             continue;

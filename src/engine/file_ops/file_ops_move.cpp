@@ -15,6 +15,7 @@
 
 #include "engine/file_ops/hidden_names.hpp"
 #include "engine/file_ops/removal_record.hpp"
+#include "platform/file_identity.hpp"
 #include "platform/os_file.hpp"
 
 namespace dupliscope {
@@ -48,13 +49,14 @@ class TemporaryCopy {
         lock_ = UniqueFd(::dup(fd_.get()));
     }
     ~TemporaryCopy() {
-        if (!path_.empty()) ::unlink(path_.c_str());
+        if (!path_.empty()) (void)unlink_held(path_, {&fd_, &lock_});
     }
     TemporaryCopy(const TemporaryCopy&) = delete;
     TemporaryCopy& operator=(const TemporaryCopy&) = delete;
 
     int error() const { return error_; }
     int fd() const { return fd_.get(); }
+    UniqueFd& lock() { return lock_; }
     const fs::path& path() const { return path_; }
     int close() { return ::close(fd_.release()) == 0 ? 0 : errno; }
     void keep() { path_.clear(); }
@@ -115,7 +117,7 @@ std::expected<fs::path, std::string> publish_copy(TemporaryCopy& temp, const fs:
                                                   NameCounterMap& counters, const fs::path& aside) {
     for (;;) {
         int error = note_moved_copy(aside, temp.path(), destination);
-        if (error == 0) error = rename_without_replacing(temp.path(), destination);
+        if (error == 0) error = rename_without_replacing(temp.path(), destination, {&temp.lock()});
         if (error == 0) break;
         if (error != EEXIST) return std::unexpected(io_error_text(error));
         destination = counters.next_free(folder, name);
@@ -150,9 +152,9 @@ int removal_error(const fs::path& source) {
 
 // After a failed move: `text`, and where the file is when it could not come back under its name
 // (beside it under a free name, or where it stayed).
-std::string with_put_back(std::string text, const fs::path& at, const fs::path& home) {
-    if (rename_without_replacing(at, home) == 0) return text;
-    const auto back = put_back_visible(at, home);
+std::string with_put_back(std::string text, const fs::path& at, const fs::path& home, HeldOpen held = {}) {
+    if (rename_without_replacing(at, home, held) == 0) return text;
+    const auto back = put_back_visible(at, home, held);
     if (back) return text + " (kept as " + back->string() + ": its name was taken meanwhile)";
     if (at.filename().string().starts_with(kSetAsidePrefix)) note_hidden_left();
     return text + " (kept as " + at.string() + ": " + io_error_text(back.error()) + ")";
@@ -196,18 +198,21 @@ std::string final_component(const std::string& path) {
 std::expected<fs::path, std::string> move_without_replacing(const fs::path& source, const fs::path& folder,
                                                             const std::string& name, NameCounterMap& counters,
                                                             const CopyBlockHook& after_block,
-                                                            const KeptCheck& kept) {
+                                                            const KeptCheck& kept, RegularFile* held) {
+    UniqueFd* held_fd = held != nullptr ? &held->fd : nullptr;
     fs::path destination = folder / name;
     if (exists_following_links(destination)) destination = counters.next_free(folder, name);
 
     // A rename that refuses to replace closes the gap between the check above and the move: a name
     // taken meanwhile just means the next number.
     for (;;) {
-        const int error = rename_without_replacing(source, destination);
+        const bool was_open = held_fd != nullptr && *held_fd;
+        const int error = rename_without_replacing(source, destination, {held_fd});
         if (error == 0) {
+            if (was_open && !*held_fd) (void)reopen_same_file(*held, destination);
             std::string refusal = kept ? kept() : std::string();
             if (refusal.empty()) return destination;
-            return std::unexpected(with_put_back(std::move(refusal), destination, source));
+            return std::unexpected(with_put_back(std::move(refusal), destination, source, {held_fd}));
         }
         if (error == EXDEV) break;
         // Any other refusal (a source folder that may not change, for one) is this file's failure:
@@ -223,22 +228,23 @@ std::expected<fs::path, std::string> move_without_replacing(const fs::path& sour
     // The source leaves in two steps (set aside before its copy gets a name, then removed once its
     // partner is confirmed and the copy is in place); when it cannot go after all, it gets its name
     // back and the copy is dropped, so a failed move leaves the target as it was.
-    const auto aside = rename_aside(source);
+    auto aside = rename_aside(source, held);
     if (!aside) return std::unexpected(io_error_text(aside.error()));
+    const HeldOpen aside_held{held_fd, &aside->lock};
     std::string refusal = kept ? kept() : std::string();
     if (refusal.empty()) {
         auto placed = publish_copy(**copy, folder, destination, name, counters, aside->path);
-        if (!placed) return std::unexpected(with_put_back(placed.error(), aside->path, source));
-        if (::unlink(aside->path.c_str()) == 0) return placed;
-        const int error = errno;
+        if (!placed) return std::unexpected(with_put_back(placed.error(), aside->path, source, aside_held));
+        const int error = unlink_held(aside->path, aside_held);
+        if (error == 0) return placed;
         ::unlink(placed->c_str());
-        return std::unexpected(with_put_back(io_error_text(error), aside->path, source));
+        return std::unexpected(with_put_back(io_error_text(error), aside->path, source, aside_held));
     }
-    if (rename_without_replacing(aside->path, source) == 0) return std::unexpected(std::move(refusal));
+    if (rename_without_replacing(aside->path, source, aside_held) == 0) return std::unexpected(std::move(refusal));
     // The source cannot have its name back (a new file took it): the copy is kept at the target
     // and the source made visible beside its old name, so the photo is never only hidden.
     const auto placed = publish_copy(**copy, folder, destination, name, counters, aside->path);
-    const auto back = put_back_visible(aside->path, source);
+    const auto back = put_back_visible(aside->path, source, aside_held);
     refusal += placed ? " (the copy stays at " + placed->string() + "; the original is "
                       : " (the copy failed: " + placed.error() + "; the original is ";
     if (back) {
@@ -256,7 +262,7 @@ std::expected<fs::path, std::string> move_spare(const std::string& path, const f
     auto spare = open_regular_file(path);
     if (!spare) return std::unexpected(spare.error());
     return move_without_replacing(path, target_dir, final_component(path), counters, {},
-                                  [&] { return kept_copy_refusal(*spare, guard); });
+                                  [&] { return kept_copy_refusal(*spare, guard); }, &*spare);
 }
 
 void move_files_chunk(std::span<const std::string> paths, const fs::path& target_dir,

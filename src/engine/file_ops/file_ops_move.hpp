@@ -60,10 +60,13 @@ using KeptCheck = std::function<std::string()>;
 // removed fails before the copy. Answers the error text of the rename, of the copy, of the
 // removal or of `kept`; a failed move leaves the source where it was and no copy behind, except
 // when a new file took the source's name meanwhile: then the copy stays and the source is put
-// beside its old name, and the text names both places.
+// beside its old name, and the text names both places. `held`, when given, is the source held open
+// for `kept`: where the file system refuses to rename an open file it is closed for the rename and
+// opened again where the file went (see reopen_same_file).
 std::expected<std::filesystem::path, std::string> move_without_replacing(
     const std::filesystem::path& source, const std::filesystem::path& folder, const std::string& name,
-    NameCounterMap& counters, const CopyBlockHook& after_block = {}, const KeptCheck& kept = {});
+    NameCounterMap& counters, const CopyBlockHook& after_block = {}, const KeptCheck& kept = {},
+    RegularFile* held = nullptr);
 
 // Moves one photo of the call into `target_dir` under its own name (or the next free one). A spare
 // whose group must keep a member is checked again once it has left its place (see spare_removal.hpp).

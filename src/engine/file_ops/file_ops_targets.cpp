@@ -280,6 +280,7 @@ std::string last_copy_refusal(const std::string& path, const SpareGuard& guard) 
 
 std::string kept_copy_refusal(const RegularFile& spare, const SpareGuard& guard) {
     if (guard.empty()) return {};
+    if (!spare.fd) return kNotCheckedAgainText;
     struct stat now {};
     if (::fstat(spare.fd.get(), &now) != 0) return os_error_text(errno);
     // The spare's own name is gone by now, so a member on its inode is another name of it that

@@ -19,6 +19,8 @@ inline constexpr const char* kLastExactCopyText =
     "left in place: no other file of its group still has the same content, so this may be the last copy";
 inline constexpr const char* kLastSimilarCopyText =
     "left in place: no other photo of its group is still there, so this may be the last copy";
+inline constexpr const char* kNotCheckedAgainText =
+    "left in place: the file under its new name could not be checked to be the same file";
 
 // The members of a photo's groups that are not part of the call, i.e. the ones of which one must
 // still be there for the photo to go as a spare. The lists are shared by every photo of the same

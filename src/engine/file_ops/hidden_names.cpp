@@ -13,6 +13,7 @@
 
 #include "engine/file_ops/file_ops_move.hpp"
 #include "engine/file_ops/removal_record.hpp"
+#include "platform/file_identity.hpp"
 #include "platform/rename_no_replace.hpp"
 
 namespace dupliscope {
@@ -34,8 +35,31 @@ std::string_view utf8_prefix(std::string_view text, size_t limit) {
 
 }  // namespace
 
-int rename_without_replacing(const fs::path& from, const fs::path& to) {
-    return rename_no_replace(from, to);
+namespace {
+
+// Runs `step`, and once more with `held` closed when the file system refuses it for a file that
+// is open.
+int releasing_on_busy(HeldOpen held, const std::function<int()>& step) {
+    const int error = step();
+    if (error != EBUSY) return error;
+    bool released = false;
+    for (UniqueFd* fd : held) {
+        if (fd != nullptr && *fd) {
+            *fd = UniqueFd();
+            released = true;
+        }
+    }
+    return released ? step() : error;
+}
+
+}  // namespace
+
+int rename_without_replacing(const fs::path& from, const fs::path& to, HeldOpen held) {
+    return releasing_on_busy(held, [&] { return rename_no_replace(from, to); });
+}
+
+int unlink_held(const fs::path& path, HeldOpen held) {
+    return releasing_on_busy(held, [&] { return ::unlink(path.c_str()) == 0 ? 0 : errno; });
 }
 
 HiddenNameText hidden_name(std::string_view prefix, std::string_view original) {
@@ -83,22 +107,26 @@ UniqueFd hold_hidden_lock(const fs::path& path) {
     return fd;
 }
 
-std::expected<HiddenFile, int> rename_aside(const fs::path& path) {
+std::expected<HiddenFile, int> rename_aside(const fs::path& path, RegularFile* spare) {
     HiddenFile aside{{}, hold_hidden_lock(path)};
+    const bool spare_open = spare != nullptr && spare->fd;
     auto placed = place_under_hidden_name(
-        path.parent_path(), kSetAsidePrefix, path.filename().string(),
-        [&](const fs::path& candidate) { return rename_without_replacing(path, candidate); });
+        path.parent_path(), kSetAsidePrefix, path.filename().string(), [&](const fs::path& candidate) {
+            return rename_without_replacing(path, candidate, {&aside.lock, spare ? &spare->fd : nullptr});
+        });
     if (!placed) return std::unexpected(placed.error());
     aside.path = std::move(*placed);
+    if (!aside.lock) aside.lock = hold_hidden_lock(aside.path);
+    if (spare_open && !spare->fd) (void)reopen_same_file(*spare, aside.path);
     return aside;
 }
 
-std::expected<fs::path, int> put_back_visible(const fs::path& hidden, const fs::path& home) {
+std::expected<fs::path, int> put_back_visible(const fs::path& hidden, const fs::path& home, HeldOpen held) {
     const fs::path folder = home.parent_path();
     const NameParts parts = split_name(home.filename().string());
     fs::path candidate = home;
     for (uint64_t n = 1;; ++n) {
-        const int error = rename_without_replacing(hidden, candidate);
+        const int error = rename_without_replacing(hidden, candidate, held);
         if (error == 0) return candidate;
         if (error != EEXIST || n > 10000) return std::unexpected(error);
         std::string variant = numbered_name(parts, n);

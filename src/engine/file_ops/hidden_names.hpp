@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,9 +18,19 @@ namespace dupliscope {
 inline constexpr const char* kSetAsidePrefix = ".dupliscope-aside-";
 inline constexpr const char* kProbePrefix = ".dupliscope-probe-";
 
+// The descriptors this process holds open on a file it is about to rename or unlink. A file
+// system that refuses to rename or unlink an open file (an SMB share answers EBUSY) gets them
+// closed for that step; whoever reads the file afterwards opens it again and checks it is the same
+// (reopen_same_file).
+using HeldOpen = std::initializer_list<UniqueFd*>;
+
 // Gives `from` the name `to` unless `to` names something already: 0 or the errno (see
 // platform/rename_no_replace.hpp for file systems without RENAME_NOREPLACE or hard links).
-int rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+int rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                             HeldOpen held = {});
+
+// Removes the name `path` of a file held open as `held`: 0 or the errno.
+int unlink_held(const std::filesystem::path& path, HeldOpen held);
 
 // A hidden name carries the name it stands for, so that a run that was killed can be put right:
 // "{prefix}{12 random}-{original}". An original too long for one name keeps its start and its
@@ -53,12 +64,15 @@ struct HiddenFile {
 };
 
 // Renames `path` to a free hidden name in its own folder: the new path with the file's lock, or
-// the errno.
-std::expected<HiddenFile, int> rename_aside(const std::filesystem::path& path);
+// the errno. `spare`, when given, is the file held open at `path`: where the file system made it
+// close for the rename, it is opened again under the new name, or left closed when what is there
+// now is not the same file (every check that reads it then fails).
+std::expected<HiddenFile, int> rename_aside(const std::filesystem::path& path, RegularFile* spare = nullptr);
 
 // Gives the hidden file at `hidden` back a visible name: `home`, or the first free numbered
 // variant beside it ("photo_1.jpg") when `home` is taken. The path it got, or the errno.
 std::expected<std::filesystem::path, int> put_back_visible(const std::filesystem::path& hidden,
-                                                           const std::filesystem::path& home);
+                                                           const std::filesystem::path& home,
+                                                           HeldOpen held = {});
 
 }  // namespace dupliscope

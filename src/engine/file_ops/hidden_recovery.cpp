@@ -135,7 +135,8 @@ RecoveryCount recover_hidden_files(const fs::path& folder, const RecordNotes& no
         // nothing that is not kept elsewhere.
         if (*kind == HiddenKind::copy || (*kind == HiddenKind::probe && named.st_nlink >= 2) ||
             (*kind == HiddenKind::aside && copy_arrived(fd.get(), path, notes.moved_copies))) {
-            if (::unlinkat(dir_fd.get(), entry->d_name, 0) == 0)
+            // A share refuses to remove a file that is open: checked above, so let go of it then.
+            if (unlink_held(path, {&fd}) == 0)
                 ++count.removed;
             else
                 ++count.left;
@@ -144,13 +145,13 @@ RecoveryCount recover_hidden_files(const fs::path& folder, const RecordNotes& no
         const auto prefix = *kind == HiddenKind::aside ? kSetAsidePrefix : kProbePrefix;
         const fs::path home = folder / visible_name(path, name, prefix, notes.whole_names);
         if (*kind == HiddenKind::aside && second_name_of(fd.get(), held, home)) {
-            if (::unlinkat(dir_fd.get(), entry->d_name, 0) == 0)
+            if (unlink_held(path, {&fd}) == 0)
                 ++count.removed;
             else
                 ++count.left;
             continue;
         }
-        if (put_back_visible(path, home))
+        if (put_back_visible(path, home, {&fd}))
             ++count.restored;
         else
             ++count.left;

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 TrashOps desktop_trash() {
     return {move_to_trash, [](const fs::path& original, const struct stat& trashed) {
-                return restore_from_trash(original, trashed.st_dev, trashed.st_ino);
+                return restore_from_trash(original, trashed);
             }};
 }
 
@@ -26,14 +26,17 @@ std::expected<void, std::string> delete_spare(const std::string& path, const Spa
     }
     auto spare = open_regular_file(path);
     if (!spare) return std::unexpected(spare.error());
-    const auto aside = rename_aside(path);
+    auto aside = rename_aside(path, &*spare);
     if (!aside) return std::unexpected(io_error_text(aside.error()));
 
     std::string refusal = kept_copy_refusal(*spare, guard);
-    if (refusal.empty() && ::unlink(aside->path.c_str()) == 0) return {};
-    if (refusal.empty()) refusal = io_error_text(errno);
+    if (refusal.empty()) {
+        const int error = unlink_held(aside->path, {&spare->fd, &aside->lock});
+        if (error == 0) return {};
+        refusal = io_error_text(error);
+    }
     // Back under its name, or visible beside it when a new file took the name meanwhile.
-    const auto back = put_back_visible(aside->path, path);
+    const auto back = put_back_visible(aside->path, path, {&spare->fd, &aside->lock});
     if (!back) {
         note_hidden_left();
         refusal += " (kept as " + aside->path.string() + ": " + io_error_text(back.error()) + ")";

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string_view>
 
 #include "engine/file_ops/file_ops_move.hpp"
@@ -32,7 +33,13 @@ size_t remove_stale_temporaries(const std::filesystem::path& folder) {
         if (::fstatat(dir_fd.get(), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
             named.st_dev != held.st_dev || named.st_ino != held.st_ino)
             continue;  // the name was given to another file meanwhile
-        if (::unlinkat(dir_fd.get(), entry->d_name, 0) == 0) ++removed;
+        if (::unlinkat(dir_fd.get(), entry->d_name, 0) == 0) {
+            ++removed;
+        } else if (errno == EBUSY) {
+            // A share that refuses to remove an open file: checked above, so let go of it first.
+            fd = UniqueFd();
+            if (::unlinkat(dir_fd.get(), entry->d_name, 0) == 0) ++removed;
+        }
     }
     ::closedir(dir);
     return removed;

@@ -1,21 +1,33 @@
 // The drives users plug in: exFAT and FAT32 through FUSE (no RENAME_NOREPLACE, no hard links, one
 // made-up inode number for every listed entry, names that ignore case) and NTFS through ntfs-3g;
-// and btrfs and XFS, whose copies may share their blocks (reflinks) while being files of their own.
-// Each is a small image made, mounted and unmounted inside its test.
+// btrfs and XFS, whose copies may share their blocks (reflinks) while being files of their own; an
+// SMB share through libsmbclient (smbnetfs over a private smbd on 127.0.0.1: no rename or removal
+// of an open file, no trash); and a drive that gives a file a new inode number with every rename
+// and has neither links nor RENAME_NOREPLACE (a FUSE pass-through, as a share mounted without the
+// server's numbers behaves). Each is made, mounted and unmounted inside its test.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include "app/commands_file_actions.hpp"
 #include "engine/file_ops/file_ops_targets.hpp"
+#include "engine/file_ops/removal_record.hpp"
 #include "file_actions_fixture.hpp"
 #include "platform/rename_no_replace.hpp"
 #include "platform/trash.hpp"
@@ -27,8 +39,12 @@ namespace {
 struct DriveKind {
     const char* name;
     const char* make;   // shell command; {image} is the image file
-    const char* mount;  // shell command; {image} and {at}
+    const char* mount;  // shell command; {image} and {at}, {port} a free port on 127.0.0.1
     bool reflinks = false;  // twins are made as reflinked copies, sharing the spare's blocks
+    const char* inside = "";   // where the drive's files are below {at}
+    const char* stop = "";     // shell command run after the unmount
+    bool has_trash = true;     // false: a recycle is refused and the file stays
+    const char* needs = "true";  // shell command: the tools the drive needs are there
 };
 
 const DriveKind kExfat{"exFAT", "truncate -s 8M {image} && mkfs.exfat {image}",
@@ -39,13 +55,34 @@ const DriveKind kNtfs{"NTFS", "truncate -s 8M {image} && mkntfs -F -Q {image}", 
 const DriveKind kBtrfs{"btrfs", "truncate -s 128M {image} && mkfs.btrfs -q {image}", "mount -o loop {image} {at}",
                        true};
 const DriveKind kXfs{"XFS", "truncate -s 300M {image} && mkfs.xfs -q {image}", "mount -o loop {image} {at}", true};
+const DriveKind kShare{"SMB_share", "true", SMB_SHARE_SCRIPT " start {image} {port} {at}", false,
+                       "127.0.0.1:{port}/photos", SMB_SHARE_SCRIPT " stop {image} {at}", false,
+                       "command -v smbd && command -v smbnetfs"};
+const DriveKind kRenumbering{"renumbering", "mkdir -p {image}", RENUMBERING_FS " {image} {at}", false, "", "",
+                             true, "test -x " RENUMBERING_FS};
 
 void PrintTo(const DriveKind& kind, std::ostream* out) {
     *out << kind.name;
 }
 
-std::string filled(std::string command, const fs::path& image, const fs::path& at) {
-    for (const auto& [key, value] : {std::pair{"{image}", image.string()}, std::pair{"{at}", at.string()}})
+// A port on 127.0.0.1 that nothing listens on now.
+int free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+std::string filled(std::string command, const fs::path& image, const fs::path& at, int port = 0) {
+    for (const auto& [key, value] : {std::pair{"{image}", image.string()}, std::pair{"{at}", at.string()},
+                                     std::pair{"{port}", std::to_string(port)}})
         for (size_t i; (i = command.find(key)) != std::string::npos;)
             command.replace(i, std::strlen(key), value);
     return command;
@@ -54,11 +91,13 @@ std::string filled(std::string command, const fs::path& image, const fs::path& a
 // A file system image in `folder`, mounted on `folder`/drive for the life of the object.
 class DriveImage {
   public:
-    DriveImage(const DriveKind& kind, const fs::path& folder) : at_(folder / "drive") {
-        fs::create_directories(at_);
-        const fs::path image = folder / "drive.img";
+    DriveImage(const DriveKind& kind, const fs::path& folder)
+        : mount_point_(folder / "drive"), image_(folder / "drive.img"), port_(free_port()) {
+        fs::create_directories(mount_point_);
+        stop_ = filled(kind.stop, image_, mount_point_, port_);
+        at_ = mount_point_ / filled(kind.inside, image_, mount_point_, port_);
         for (const char* step : {kind.make, kind.mount}) {
-            const std::string command = filled(step, image, at_) + " >/dev/null 2>&1";
+            const std::string command = filled(step, image_, mount_point_, port_) + " >/dev/null 2>&1";
             if (std::system(command.c_str()) != 0) {
                 why_ = "failed: " + command;
                 return;
@@ -67,13 +106,14 @@ class DriveImage {
         mounted_ = true;
     }
     ~DriveImage() {
-        if (!mounted_) return;
-        // The FUSE program may still be finishing a write: try a few times before detaching.
-        for (int attempt = 0; attempt < 50 && ::umount2(at_.c_str(), 0) != 0; ++attempt) {
-            if (errno != EBUSY) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (mounted_) {
+            // The FUSE program may still be finishing a write: try a few times before detaching.
+            int attempt = 0;
+            while (attempt++ < 50 && ::umount2(mount_point_.c_str(), 0) != 0 && errno == EBUSY)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            (void)::umount2(mount_point_.c_str(), MNT_DETACH);
         }
-        (void)::umount2(at_.c_str(), MNT_DETACH);
+        if (!stop_.empty()) (void)std::system((stop_ + " >/dev/null 2>&1").c_str());
     }
     DriveImage(const DriveImage&) = delete;
     DriveImage& operator=(const DriveImage&) = delete;
@@ -83,7 +123,9 @@ class DriveImage {
     const fs::path& at() const { return at_; }
 
   private:
-    fs::path at_;
+    fs::path mount_point_, image_, at_;
+    int port_;
+    std::string stop_;
     bool mounted_ = false;
     std::string why_;
 };
@@ -109,6 +151,8 @@ class DriveTest : public LibraryTest, public ::testing::WithParamInterface<Drive
         if (::access("/dev/fuse", R_OK | W_OK) != 0)
             GTEST_SKIP() << "no /dev/fuse here: FUSE drives cannot be mounted";
         ASSERT_EQ(::geteuid(), 0u) << "mounting the drive images needs root";
+        if (std::system(("(" + std::string(GetParam().needs) + ") >/dev/null 2>&1").c_str()) != 0)
+            GTEST_SKIP() << GetParam().name << " cannot be had here: " << GetParam().needs << " failed";
         drive_.emplace(GetParam(), tmp_.path());
         ASSERT_TRUE(drive_->ok()) << drive_->why();
     }
@@ -117,6 +161,12 @@ class DriveTest : public LibraryTest, public ::testing::WithParamInterface<Drive
         fs::remove_all(TrashHome::dir / "Trash");
     }
     fs::path drive() const { return drive_->at(); }
+    // The records of file actions still open in the data folder.
+    size_t records_left() const {
+        const fs::path records = data_ / kRemovalRecordsFolder;
+        if (!fs::exists(records)) return 0;
+        return static_cast<size_t>(std::distance(fs::directory_iterator(records), fs::directory_iterator()));
+    }
     fs::path drive_trash() const { return drive() / (".Trash-" + std::to_string(::getuid())) / "files"; }
 
     CommandResult act(Action action, const fs::path& path, const fs::path& target = {}) {
@@ -167,7 +217,19 @@ TEST_P(DriveActions, EveryActionRemovesTheSpareAndLeavesNothingHidden) {
         add_photo(twin.string(), c.name);
 
         auto answer = act(c.action, spare, c.target);
+        if (c.action == Action::recycle && !GetParam().has_trash) {
+            // Refused in words, before anything moved.
+            ASSERT_FALSE(answer.has_value());
+            EXPECT_TRUE(answer.error().starts_with("Some files failed:\n" + spare.string() + ": " +
+                                                   kTrashRefusedText + " ("))
+                << answer.error();
+            EXPECT_EQ(read_file(spare), bytes);
+            EXPECT_EQ(read_file(twin), bytes);
+            EXPECT_TRUE(has_row(spare.string()));
+            continue;
+        }
         ASSERT_TRUE(answer.has_value()) << answer.error();
+        EXPECT_EQ(*answer, Json(nullptr)) << answer->dump();
         EXPECT_FALSE(fs::exists(spare));
         EXPECT_FALSE(has_row(spare.string()));
         EXPECT_EQ(read_file(twin), bytes);
@@ -181,6 +243,50 @@ TEST_P(DriveActions, EveryActionRemovesTheSpareAndLeavesNothingHidden) {
     EXPECT_EQ(hidden_names_under(drive()), std::vector<std::string>{});
     EXPECT_EQ(hidden_names_under(tmp_.path() / "onto"), std::vector<std::string>{});
     EXPECT_EQ(hidden_names_under(off), std::vector<std::string>{});
+    EXPECT_EQ(records_left(), 0u);
+}
+
+// The drives without RENAME_NOREPLACE and links, where a rename can replace.
+using WithoutNoReplace = DriveTest;
+
+// Another program saves a file under the name a move is about to give its photo, at the worst
+// moment: once the name was found free and just before the photo is renamed there. Its file stays
+// as it wrote it, and the photo takes the next free name.
+TEST_P(WithoutNoReplace, AnotherProgramsFileUnderTheTargetNameStays) {
+    const fs::path within = drive() / "within-target", onto = drive() / "onto-target";
+    struct Case {
+        const char* name;
+        Action action;
+        fs::path from;
+        fs::path target;
+    };
+    for (const Case& c : {Case{"move within the drive", Action::move, drive() / "within", within},
+                          Case{"move onto the drive", Action::move_across, tmp_.path() / "onto", onto}}) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(c.target);
+        const std::string bytes = std::string(300'000, 'm') + c.name;
+        const fs::path spare = c.from / "IMG_1.jpg", twin = c.from / "IMG_1 copy.jpg";
+        write_file(spare, bytes);
+        write_file(twin, bytes);
+        add_photo(spare.string(), c.name);
+        add_photo(twin.string(), c.name);
+        const fs::path taken = c.target / "IMG_1.jpg";
+        set_reserved_name_hook([&](const fs::path& to) {
+            if (to != taken) return;
+            const std::string writer = "printf 'saved by another program' > '" + to.string() + "'";
+            EXPECT_EQ(std::system(writer.c_str()), 0) << writer;
+        });
+        auto answer = act(c.action, spare, c.target);
+        set_reserved_name_hook({});
+        ASSERT_TRUE(answer.has_value()) << answer.error();
+        EXPECT_EQ(read_file(taken), "saved by another program");
+        EXPECT_EQ(read_file(c.target / "IMG_1_1.jpg"), bytes);
+        EXPECT_FALSE(fs::exists(spare));
+        EXPECT_EQ(read_file(twin), bytes);
+    }
+    EXPECT_EQ(hidden_names_under(drive()), std::vector<std::string>{});
+    EXPECT_EQ(hidden_names_under(tmp_.path() / "onto"), std::vector<std::string>{});
+    EXPECT_EQ(records_left(), 0u);
 }
 
 // The rename every step relies on never replaces a file, here too: a taken name is refused and
@@ -197,7 +303,125 @@ TEST_P(DriveActions, RenameNeverReplaces) {
     EXPECT_EQ(read_file(free), "moving");
 }
 
-INSTANTIATE_TEST_SUITE_P(Drives, DriveActions, ::testing::Values(kExfat, kFat32, kNtfs, kBtrfs, kXfs),
+INSTANTIATE_TEST_SUITE_P(Drives, DriveActions,
+                         ::testing::Values(kExfat, kFat32, kNtfs, kBtrfs, kXfs, kShare, kRenumbering),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The same folder of the drive seen again through a bind mount made after the scan: no check can
+// tell the two names are one file before the spare leaves its name. Each action sees its twin
+// vanish with it and puts it back under its name (out of the drive's trash for a recycle, found
+// there by what survives a rename), and reports the refusal.
+TEST_P(WithoutNoReplace, SpareSeenTwiceThroughABindMountComesBack) {
+    const fs::path real = drive() / "real", seen = tmp_.path() / "seen", off = tmp_.path() / "off";
+    fs::create_directories(real);
+    fs::create_directories(off);
+    write_file(real / "IMG_4.jpg", "only copy");
+    auto bind = TestMount::bind(real, seen);
+    if (!bind.ok()) GTEST_SKIP() << bind.why();
+    const fs::path spare = seen / "IMG_4.jpg", twin = real / "IMG_4.jpg";
+    add_photo(spare.string(), "alias");
+    add_photo(twin.string(), "alias");
+    for (const auto& [action, target] :
+         {std::pair{Action::recycle, fs::path()}, {Action::remove, fs::path()}, {Action::move_across, off}}) {
+        SCOPED_TRACE(action_name(action));
+        auto answer = act(action, spare, target);
+        ASSERT_FALSE(answer.has_value());
+        // A share's trash is made at the top of the bind mount, so a recycle gets that far there too.
+        EXPECT_EQ(answer.error(), "Some files failed:\n" + spare.string() + ": " + kLastExactCopyText);
+        EXPECT_EQ(read_file(twin), "only copy");
+        EXPECT_TRUE(has_row(spare.string()));
+        EXPECT_TRUE(fs::is_empty(off));
+        EXPECT_TRUE(!fs::exists(seen / ".Trash-0/files") || fs::is_empty(seen / ".Trash-0/files"));
+        EXPECT_TRUE(!fs::exists(drive_trash()) || fs::is_empty(drive_trash()));
+        EXPECT_EQ(hidden_names_under(drive()), std::vector<std::string>{});
+    }
+    EXPECT_EQ(records_left(), 0u);
+}
+
+// Runs killed once a spare picked at random has left its name, then the recovery: every spare is
+// visible once with its bytes (or gone, for a delete), every kept twin untouched, nothing hidden
+// and no record left.
+TEST_P(WithoutNoReplace, KilledRunsLeaveNothingHidden) {
+    std::mt19937 random(4321);
+    const fs::path local = tmp_.path() / "local";
+    for (const Action action : {Action::remove, Action::move_across}) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(std::string(action_name(action)) + " round " + std::to_string(round));
+            const std::string tag = std::to_string(static_cast<int>(action)) + "-" + std::to_string(round);
+            // A delete works on the drive; a move brings local photos onto it.
+            const fs::path from = (action == Action::remove ? drive() : local) / ("from" + tag);
+            const fs::path kept = from / "kept", target = drive() / ("target" + tag);
+            fs::create_directories(kept);
+            fs::create_directories(target);
+            constexpr int kSpares = 12;
+            Json paths = Json::array();
+            std::vector<std::string> bytes_of;
+            for (int i = 0; i < kSpares; ++i) {
+                std::string bytes(150'000, static_cast<char>('a' + i));
+                bytes += tag;
+                const std::string name = "p" + std::to_string(i) + ".jpg";
+                write_file(from / name, bytes);
+                write_file(kept / name, bytes);
+                add_photo((from / name).string(), tag + "/" + name);
+                add_photo((kept / name).string(), tag + "/" + name);
+                paths.push_back((from / name).string());
+                bytes_of.push_back(std::move(bytes));
+            }
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                if (action == Action::move_across)
+                    (void)call(cmd_move_files, tc_.ctx, {{"paths", paths}, {"targetDir", target.string()}});
+                else
+                    (void)call(cmd_delete_files, tc_.ctx, {{"paths", paths}, {"permanent", true}});
+                ::_exit(0);
+            }
+            const fs::path watched = from / ("p" + std::to_string(random() % kSpares) + ".jpg");
+            int status = 0;
+            pid_t ended = 0;
+            while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && ::access(watched.c_str(), F_OK) == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            if (ended == 0) {
+                ::kill(child, SIGKILL);
+                ASSERT_EQ(::waitpid(child, &status, 0), child);
+            }
+
+            recover_interrupted_actions(tc_.ctx);
+
+            for (int i = 0; i < kSpares; ++i) {
+                const std::string name = "p" + std::to_string(i) + ".jpg";
+                SCOPED_TRACE(name);
+                EXPECT_TRUE(read_file(kept / name) == bytes_of[i]);
+                int seen = 0;
+                for (const fs::path& folder : {from, target}) {
+                    if (!fs::exists(folder / name)) continue;
+                    EXPECT_TRUE(read_file(folder / name) == bytes_of[i])
+                        << (folder / name) << " holds " << fs::file_size(folder / name) << " bytes";
+                    ++seen;
+                }
+                if (action == Action::remove) {
+                    EXPECT_LE(seen, 1);
+                } else {
+                    EXPECT_EQ(seen, 1);
+                }
+            }
+            for (const fs::path& folder : {from, target})
+                for (const auto& entry : fs::directory_iterator(folder))
+                    EXPECT_TRUE(entry.is_directory() || entry.path().filename().string().starts_with("p"))
+                        << "left behind: " << entry.path();
+            EXPECT_EQ(hidden_names_under(drive()), std::vector<std::string>{});
+            EXPECT_EQ(records_left(), 0u);
+            // Room for the next round on the small drives.
+            fs::remove_all(from);
+            fs::remove_all(target);
+        }
+    }
+    EXPECT_EQ(hidden_names_under(drive()), std::vector<std::string>{});
+    EXPECT_EQ(hidden_names_under(local), std::vector<std::string>{});
+    EXPECT_EQ(records_left(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, WithoutNoReplace, ::testing::Values(kExfat, kFat32, kShare, kRenumbering),
                          [](const auto& info) { return std::string(info.param.name); });
 
 using TwoSpellings = DriveTest;
@@ -224,7 +448,13 @@ TEST_P(TwoSpellings, OneFileUnderTwoSpellingsStays) {
             SCOPED_TRACE(action_name(action));
             auto answer = act(action, spare, target);
             ASSERT_FALSE(answer.has_value());
-            EXPECT_EQ(answer.error(), "Some files failed:\n" + spare.string() + ": " + kLastExactCopyText);
+            if (action == Action::recycle && !GetParam().has_trash) {
+                EXPECT_TRUE(answer.error().starts_with("Some files failed:\n" + spare.string() + ": " +
+                                                       kTrashRefusedText + " ("))
+                    << answer.error();
+            } else {
+                EXPECT_EQ(answer.error(), "Some files failed:\n" + spare.string() + ": " + kLastExactCopyText);
+            }
             EXPECT_EQ(read_file(twin), "only copy");
             EXPECT_TRUE(has_row(spare.string()));
             EXPECT_TRUE(fs::is_empty(within));
@@ -238,6 +468,7 @@ TEST_P(TwoSpellings, OneFileUnderTwoSpellingsStays) {
 // A put-back that cannot happen says where the file is: the trash entry when its name was taken
 // meanwhile, the trash folders searched when it is not there.
 TEST_P(TwoSpellings, FailedPutBackSaysWhereTheFileIs) {
+    if (!GetParam().has_trash) GTEST_SKIP() << "no trash on " << GetParam().name;
     const fs::path photo = drive() / "Photos/IMG_3.jpg";
     write_file(photo, "trashed");
     struct stat trashed {};
@@ -245,19 +476,22 @@ TEST_P(TwoSpellings, FailedPutBackSaysWhereTheFileIs) {
     ASSERT_TRUE(move_to_trash(photo).has_value());
     write_file(photo, "new file under the name");
 
-    auto restored = restore_from_trash(photo, trashed.st_dev, trashed.st_ino);
+    auto restored = restore_from_trash(photo, trashed);
     ASSERT_FALSE(restored.has_value());
     EXPECT_EQ(restored.error(),
               (drive_trash() / "IMG_3.jpg").string() + " cannot go back: File exists (os error 17)");
     EXPECT_EQ(read_file(drive_trash() / "IMG_3.jpg"), "trashed");
 
-    restored = restore_from_trash(photo, trashed.st_dev, trashed.st_ino + 1000);
+    struct stat other = trashed;
+    other.st_ino += 1000;
+    other.st_size += 1;
+    restored = restore_from_trash(photo, other);
     ASSERT_FALSE(restored.has_value());
     EXPECT_TRUE(restored.error().starts_with("not found in ")) << restored.error();
     EXPECT_NE(restored.error().find(drive_trash().string()), std::string::npos) << restored.error();
 }
 
-INSTANTIATE_TEST_SUITE_P(Drives, TwoSpellings, ::testing::Values(kExfat, kFat32),
+INSTANTIATE_TEST_SUITE_P(Drives, TwoSpellings, ::testing::Values(kExfat, kFat32, kShare),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
