@@ -84,6 +84,7 @@ constexpr const char* kUnsupported = "The image format could not be determined";
 constexpr const char* kNoDecoder = "The file extension does not name a supported image format";
 constexpr const char* kOutOfMemory = "out of memory while decoding the image";
 constexpr const char* kFileTooLarge = "the file is too large to decode";
+constexpr const char* kStopped = "stopped: cancelled or out of time";
 
 // A JPEG's frame header follows its metadata segments: the first 256 KiB nearly always hold it,
 // and no real file needs more than this to reach it.
@@ -113,10 +114,12 @@ ImageResult to_image(DecodeResult decoded, std::vector<uint8_t>&& pixels) {
 ImageResult fit(DecodeResult decoded, uint32_t box_width, uint32_t box_height) {
     if (!decoded) return std::unexpected(decoded.error());
     // A decode that ended past the file's deadline is not fitted (seconds for the largest).
-    if (stop_file_work()) return std::unexpected("stopped: cancelled or out of time");
+    if (stop_file_work()) return std::unexpected(kStopped);
     const auto [w, h] = fit_dimensions(decoded->full_width, decoded->full_height, box_width, box_height);
     const RgbView view{decoded->width, decoded->height, size_t{decoded->width} * 3, decoded->pixels};
-    return area_resize(view, w, h);
+    RgbImage fitted = area_resize(view, w, h);
+    if (fitted.empty()) return std::unexpected(kStopped);
+    return fitted;
 }
 
 template <class Fn>
@@ -207,13 +210,12 @@ ImageResult decode_and_fit(const Source& source, uint32_t box_width, uint32_t bo
 // others get it whole in this thread's reusable buffer, its size taken from the decode's share of
 // the budget.
 template <class Decode>
-ImageResult decode_file(const std::filesystem::path& path, std::optional<ImageFormat> format,
+ImageResult decode_file(const std::filesystem::path& path, std::optional<ImageFormat> format, BudgetHold& hold,
                         Decode&& decode) {
     if (!format) return std::unexpected(kNoDecoder);
     auto file = open_regular_file(path);
     if (!file) return std::unexpected(std::move(file.error()));
     return guarded([&]() -> ImageResult {
-        BudgetHold hold;  // given back after the large buffers are
         TrimAfter trim;
         if (reads_as_it_goes(*format)) {
             FileInput input(*file);
@@ -230,19 +232,31 @@ ImageResult decode_file(const std::filesystem::path& path, std::optional<ImageFo
 }  // namespace imaging
 
 ImageResult decode_image_bytes(std::span<const uint8_t> bytes, const DecodeOptions& options) {
-    const auto format = format_from_content(bytes);
-    if (!format) return std::unexpected(kUnsupported);
-    return guarded([&] {
-        BudgetHold hold;
-        return decode_to_new_buffer(Source{*format, bytes}, options, hold);
-    });
+    BudgetHold hold;
+    return imaging::decode_image_bytes_held(bytes, options, hold);
 }
 
 ImageResult decode_image_file(const std::filesystem::path& path, const DecodeOptions& options) {
-    return decode_file(path, format_from_extension(path), [&](const Source& source, BudgetHold& hold) {
-        return decode_to_new_buffer(source, options, hold);
+    BudgetHold hold;
+    return imaging::decode_image_file_held(path, options, hold);
+}
+
+namespace imaging {
+
+ImageResult decode_image_bytes_held(std::span<const uint8_t> bytes, const DecodeOptions& options, BudgetHold& hold) {
+    const auto format = format_from_content(bytes);
+    if (!format) return std::unexpected(kUnsupported);
+    return guarded([&] { return decode_to_new_buffer(Source{*format, bytes}, options, hold); });
+}
+
+ImageResult decode_image_file_held(const std::filesystem::path& path, const DecodeOptions& options,
+                                   BudgetHold& hold) {
+    return decode_file(path, format_from_extension(path), hold, [&](const Source& source, BudgetHold& held) {
+        return decode_to_new_buffer(source, options, held);
     });
 }
+
+}  // namespace imaging
 
 ImageResult decode_image_bytes_fit(std::span<const uint8_t> bytes, uint32_t box_width, uint32_t box_height,
                                    const DecodeOptions& options) {
@@ -262,8 +276,9 @@ ImageResult decode_image_file_fit(const std::filesystem::path& path, uint32_t bo
 
 ImageResult decode_image_file_fit(const std::filesystem::path& path, std::optional<ImageFormat> format,
                                   uint32_t box_width, uint32_t box_height, const DecodeOptions& options) {
-    return decode_file(path, format, [&](const Source& source, BudgetHold& hold) {
-        return decode_and_fit(source, box_width, box_height, options, hold);
+    BudgetHold hold;  // given back after the large buffers are
+    return decode_file(path, format, hold, [&](const Source& source, BudgetHold& held) {
+        return decode_and_fit(source, box_width, box_height, options, held);
     });
 }
 

@@ -41,7 +41,9 @@ struct ThreadScratch {
 // This thread's scratch buffers.
 ThreadScratch& thread_scratch();
 
-// Buffers larger than this are released after use.
-inline constexpr size_t kScratchKeepBytes = size_t{128} << 20;
+// Buffers larger than this are released after each file, so an idle thread holds at most this
+// much of each: enough for a large JPEG file and the reduced decodes that fingerprints and
+// thumbnails make of ordinary photos, not for the full-size pixels of a large image.
+inline constexpr size_t kScratchKeepBytes = size_t{16} << 20;
 
 }  // namespace dupliscope::imaging
