@@ -205,6 +205,22 @@ ImageResult decode_and_fit(const Source& source, uint32_t box_width, uint32_t bo
     return fit(decode_source(source, options, sink), box_width, box_height);
 }
 
+// What a decode of a file read whole will charge, when its header tells before the file is read:
+// a BMP's reader decodes into a buffer of its own that is then copied, so the file and two
+// pictures. Nothing when it cannot tell (JPEG's scaled decodes charge what they need as they go).
+uint64_t whole_decode_need(ImageFormat format, const RegularFile& file) {
+    if (format != ImageFormat::bmp) return 0;
+    uint8_t head[256];
+    const auto got = [&] {
+        const UnchargedWait timer;
+        return pread_fully(file.fd.get(), head, 0);
+    }();
+    if (!got) return 0;
+    const auto size = bmp_size({head, *got});
+    if (!size || !check_declared_size(size->first, size->second)) return 0;
+    return file.size() + 2 * (uint64_t{size->first} * size->second * 3);
+}
+
 // Opens a regular file (never blocking on a FIFO) and decodes it with the decoder of `format`
 // (nothing: the extension named no decoder): PNG, GIF and TIFF read the file as they go, the
 // others get it whole in this thread's reusable buffer, its size taken from the decode's share of
@@ -221,7 +237,8 @@ ImageResult decode_file(const std::filesystem::path& path, std::optional<ImageFo
             FileInput input(*file);
             return decode(Source{*format, {}, &input}, hold);
         }
-        if (!hold.grow(file->size())) return std::unexpected(kFileTooLarge);
+        if (!hold.prepay(whole_decode_need(*format, *file)) || !hold.grow(file->size()))
+            return std::unexpected(kFileTooLarge);
         auto bytes = read_file_head(*file, file->size(), thread_scratch().file);
         if (!bytes) return std::unexpected(bytes.error());
         return decode(Source{*format, *bytes}, hold);
