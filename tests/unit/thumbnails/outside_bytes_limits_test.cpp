@@ -37,9 +37,12 @@ using Clock = std::chrono::steady_clock;
 // The sanitizers' allocator and shadow memory make every large buffer slower and larger.
 constexpr double kTimeSlack = 3.0;
 constexpr double kMemorySlack = 2.0;
+// AddressSanitizer keeps freed memory in its quarantine (256 MiB) before it is given back.
+constexpr long kFreedMemoryKeptMib = 256;
 #else
 constexpr double kTimeSlack = 1.0;
 constexpr double kMemorySlack = 1.0;
+constexpr long kFreedMemoryKeptMib = 0;
 #endif
 
 enum class Reader { size, fingerprint, thumbnail, preview };
@@ -379,7 +382,7 @@ TEST_F(OutsideBytesLimits, IdleThreadsKeepNoLargeBuffers) {
     const ThreadedRun run = on_threads_in_child(Reader::thumbnail, files, std::chrono::seconds(600));
     EXPECT_EQ(run.gave, 8);
     EXPECT_LT(run.peak_mib, memory_bound_mib() * kMemorySlack);
-    EXPECT_LT(run.idle_mib - run.start_mib, 128);
+    EXPECT_LT(run.idle_mib - run.start_mib, 128 + kFreedMemoryKeptMib);
 }
 
 // A large photo still gets its fingerprint, thumbnail and preview: none of the limits above cuts
