@@ -4,6 +4,7 @@
 
 #include "platform/os_file.hpp"
 #include "engine/hasher/fingerprint_route.hpp"
+#include "engine/imaging/codecs.hpp"
 #include "engine/imaging/heif_decode.hpp"
 #include "engine/imaging/resize.hpp"
 #include "engine/imaging/scratch.hpp"
@@ -15,7 +16,6 @@ namespace dupliscope {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
 PerceptualHash hashes_of(const RgbImage& image) {
     return {average_hash(image), color_histogram(image)};
 }
@@ -35,12 +35,13 @@ std::expected<std::span<const uint8_t>, std::string> read_head(const std::filesy
 }
 
 // The first embedded JPEG that decodes, in the candidate order: every start but the first, then
-// (RAW files only) the first.
-std::optional<RgbImage> embedded_preview(std::span<const uint8_t> head, bool raw) {
+// (RAW files only) the first. Its pixels stay charged to `hold` while the caller hashes them.
+std::optional<RgbImage> embedded_preview(std::span<const uint8_t> head, bool raw, imaging::BudgetHold& hold) {
     const auto candidates = find_jpeg_candidates(head);
     auto try_one = [&](const JpegCandidate& c) -> std::optional<RgbImage> {
         if (!c.span || stop_file_work()) return std::nullopt;
-        auto image = decode_image_bytes(head.subspan(c.span->offset, c.span->length));
+        hold.release();  // a failed candidate's charge
+        auto image = imaging::decode_image_bytes_held(head.subspan(c.span->offset, c.span->length), {}, hold);
         // One that ended past the file's allowance is not fitted either (seconds for the largest).
         if (!image || stop_file_work()) return std::nullopt;
         return std::move(*image);
@@ -62,7 +63,13 @@ std::expected<PerceptualHash, std::string> compute_perceptual_hash(const std::fi
     const bool raw = route == FingerprintRoute::raw_preview;
     auto head = read_head(path, raw ? kFingerprintRawHeadBytes : kFingerprintHeadBytes);
     if (!head) return std::unexpected(head.error());
-    if (auto preview = embedded_preview(*head, raw)) return hashes_of(*preview);
+    imaging::BudgetHold preview_hold;
+    if (auto preview = embedded_preview(*head, raw, preview_hold)) {
+        PerceptualHash hashes = hashes_of(*preview);
+        if (hashes.ahash_hex.empty()) return std::unexpected(std::string(file_work_stop_text()));
+        return hashes;
+    }
+    preview_hold.release();
     // RAW files are never decoded whole.
     if (raw) return PerceptualHash{};
 
@@ -78,15 +85,20 @@ std::expected<PerceptualHash, std::string> compute_perceptual_hash(const std::fi
         if (auto fitted = decode_image_file_fit(path, format, kFingerprintBox, kFingerprintBox, decode))
             return hashes_of(*fitted);
     if (route == FingerprintRoute::heif) {
-        if (auto image = heif_decode_rgb(path, kFingerprintBox))
-            return hashes_of(resize_area_fit(*image, kFingerprintBox, kFingerprintBox));
+        if (auto image = heif_decode_rgb(path, kFingerprintBox)) {
+            const RgbImage fitted = resize_area_fit(*image, kFingerprintBox, kFingerprintBox);
+            if (fitted.empty()) return std::unexpected(std::string(file_work_stop_text()));
+            return hashes_of(fitted);
+        }
     }
     return PerceptualHash{};
 }
 
 std::string average_hash(const RgbImage& image) {
     if (image.empty()) return {};
-    const GrayImage luma = to_luma(resize_lanczos3(image, 8, 8));
+    const RgbImage small = resize_lanczos3(image, 8, 8);
+    if (small.empty()) return {};  // the file's work had to stop
+    const GrayImage luma = to_luma(small);
     uint32_t sum = 0;
     for (uint8_t v : luma.pixels) sum += v;
     const uint32_t mean = sum / 64;

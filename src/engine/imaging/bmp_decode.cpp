@@ -79,16 +79,20 @@ DecodeResult decode_bmp(std::span<const uint8_t> bytes, PixelSink& sink) {
     if (auto ok = check_declared_size(width, height); !ok) return std::unexpected(ok.error());
     declare_file_picture(width, height);
     if (!pixel_rows_fit(bytes)) return std::unexpected("BMP: the file ends before its pixel rows");
-    // The reader returns pixels of its own, copied into the output afterwards.
-    if (!sink.reserve(uint64_t{width} * height * 3)) return std::unexpected("BMP: out of memory");
+    // The reader returns pixels of its own, copied into the output afterwards. Both are charged
+    // before the reader allocates, so a wait for the budget never happens with its pixels in hand.
+    const size_t n = size_t{width} * height * 3;
+    uint8_t* dst = sink.allocate(n);
+    if (dst == nullptr || !sink.reserve(n)) return std::unexpected("BMP: out of memory");
     int w = 0, h = 0, channels = 0;
     stbi_uc* data = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels, 3);
     if (data == nullptr) return std::unexpected(stb_error());
-    const size_t n = size_t(w) * size_t(h) * 3;
-    uint8_t* dst = sink.allocate(n);
-    if (dst != nullptr) std::memcpy(dst, data, n);
+    if (static_cast<uint32_t>(w) != width || static_cast<uint32_t>(h) != height) {
+        stbi_image_free(data);
+        return std::unexpected("BMP: the decoded size differs from the header's");
+    }
+    std::memcpy(dst, data, n);
     stbi_image_free(data);
-    if (dst == nullptr) return std::unexpected("BMP: out of memory");
     return Decoded{static_cast<uint32_t>(w), static_cast<uint32_t>(h), dst, static_cast<uint32_t>(w),
                    static_cast<uint32_t>(h)};
 }

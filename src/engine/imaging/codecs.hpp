@@ -83,6 +83,13 @@ DecodeResult decode_bmp(std::span<const uint8_t> bytes, PixelSink& sink);
 DecodeResult decode_tiff(ImageInput& input, PixelSink& sink);
 DecodeResult decode_webp(std::span<const uint8_t> bytes, PixelSink& sink);
 
+// A whole decode (as decode_image_bytes and decode_image_file) whose memory stays charged to the
+// caller's hold after it returns: for a caller that goes on working on the full-size pixels (a
+// preview's resize and encode, an embedded preview's fingerprint) until it releases the hold.
+ImageResult decode_image_bytes_held(std::span<const uint8_t> bytes, const DecodeOptions& options, BudgetHold& hold);
+ImageResult decode_image_file_held(const std::filesystem::path& path, const DecodeOptions& options,
+                                   BudgetHold& hold);
+
 DecodeResult decode_format(ImageFormat format, std::span<const uint8_t> bytes, const DecodeOptions& options,
                            PixelSink& sink);
 // True for the formats whose decoders read from an ImageInput.

@@ -87,7 +87,6 @@ constexpr const char* kUnsupported = "The image format could not be determined";
 constexpr const char* kNoDecoder = "The file extension does not name a supported image format";
 constexpr const char* kOutOfMemory = "out of memory while decoding the image";
 constexpr const char* kFileTooLarge = "the file is too large to decode";
-
 // A JPEG's frame header follows its metadata segments: the first 256 KiB nearly always hold it,
 // and no real file needs more than this to reach it.
 constexpr uint64_t kJpegHeaderFirstBytes = uint64_t{256} << 10;
@@ -119,7 +118,9 @@ ImageResult fit(DecodeResult decoded, uint32_t box_width, uint32_t box_height) {
     if (stop_file_work()) return std::unexpected(file_work_stop_text());
     const auto [w, h] = fit_dimensions(decoded->full_width, decoded->full_height, box_width, box_height);
     const RgbView view{decoded->width, decoded->height, size_t{decoded->width} * 3, decoded->pixels};
-    return area_resize(view, w, h);
+    RgbImage fitted = area_resize(view, w, h);
+    if (fitted.empty()) return std::unexpected(file_work_stop_text());
+    return fitted;
 }
 
 template <class Fn>
@@ -205,24 +206,40 @@ ImageResult decode_and_fit(const Source& source, uint32_t box_width, uint32_t bo
     return fit(decode_source(source, options, sink), box_width, box_height);
 }
 
+// What a decode of a file read whole will charge, when its header tells before the file is read:
+// a BMP's reader decodes into a buffer of its own that is then copied, so the file and two
+// pictures. Nothing when it cannot tell (JPEG's scaled decodes charge what they need as they go).
+uint64_t whole_decode_need(ImageFormat format, const RegularFile& file) {
+    if (format != ImageFormat::bmp) return 0;
+    uint8_t head[256];
+    const auto got = [&] {
+        const UnchargedWait timer;
+        return pread_fully(file.fd.get(), head, 0);
+    }();
+    if (!got) return 0;
+    const auto size = bmp_size({head, *got});
+    if (!size || !check_declared_size(size->first, size->second)) return 0;
+    return file.size() + 2 * (uint64_t{size->first} * size->second * 3);
+}
+
 // Opens a regular file (never blocking on a FIFO) and decodes it with the decoder of `format`
 // (nothing: the extension named no decoder): PNG, GIF and TIFF read the file as they go, the
 // others get it whole in this thread's reusable buffer, its size taken from the decode's share of
 // the budget.
 template <class Decode>
-ImageResult decode_file(const std::filesystem::path& path, std::optional<ImageFormat> format,
+ImageResult decode_file(const std::filesystem::path& path, std::optional<ImageFormat> format, BudgetHold& hold,
                         Decode&& decode) {
     if (!format) return std::unexpected(kNoDecoder);
     auto file = open_regular_file(path);
     if (!file) return std::unexpected(std::move(file.error()));
     return guarded([&]() -> ImageResult {
-        BudgetHold hold;  // given back after the large buffers are
         TrimAfter trim;
         if (reads_as_it_goes(*format)) {
             FileInput input(*file);
             return decode(Source{*format, {}, &input}, hold);
         }
-        if (!hold.grow(file->size())) return std::unexpected(kFileTooLarge);
+        if (!hold.prepay(whole_decode_need(*format, *file)) || !hold.grow(file->size()))
+            return std::unexpected(kFileTooLarge);
         auto bytes = read_file_head(*file, file->size(), thread_scratch().file);
         if (!bytes) return std::unexpected(bytes.error());
         return decode(Source{*format, *bytes}, hold);
@@ -233,19 +250,31 @@ ImageResult decode_file(const std::filesystem::path& path, std::optional<ImageFo
 }  // namespace imaging
 
 ImageResult decode_image_bytes(std::span<const uint8_t> bytes, const DecodeOptions& options) {
-    const auto format = format_from_content(bytes);
-    if (!format) return std::unexpected(kUnsupported);
-    return guarded([&] {
-        BudgetHold hold;
-        return decode_to_new_buffer(Source{*format, bytes}, options, hold);
-    });
+    BudgetHold hold;
+    return imaging::decode_image_bytes_held(bytes, options, hold);
 }
 
 ImageResult decode_image_file(const std::filesystem::path& path, const DecodeOptions& options) {
-    return decode_file(path, format_from_extension(path), [&](const Source& source, BudgetHold& hold) {
-        return decode_to_new_buffer(source, options, hold);
+    BudgetHold hold;
+    return imaging::decode_image_file_held(path, options, hold);
+}
+
+namespace imaging {
+
+ImageResult decode_image_bytes_held(std::span<const uint8_t> bytes, const DecodeOptions& options, BudgetHold& hold) {
+    const auto format = format_from_content(bytes);
+    if (!format) return std::unexpected(kUnsupported);
+    return guarded([&] { return decode_to_new_buffer(Source{*format, bytes}, options, hold); });
+}
+
+ImageResult decode_image_file_held(const std::filesystem::path& path, const DecodeOptions& options,
+                                   BudgetHold& hold) {
+    return decode_file(path, format_from_extension(path), hold, [&](const Source& source, BudgetHold& held) {
+        return decode_to_new_buffer(source, options, held);
     });
 }
+
+}  // namespace imaging
 
 ImageResult decode_image_bytes_fit(std::span<const uint8_t> bytes, uint32_t box_width, uint32_t box_height,
                                    const DecodeOptions& options) {
@@ -265,8 +294,9 @@ ImageResult decode_image_file_fit(const std::filesystem::path& path, uint32_t bo
 
 ImageResult decode_image_file_fit(const std::filesystem::path& path, std::optional<ImageFormat> format,
                                   uint32_t box_width, uint32_t box_height, const DecodeOptions& options) {
-    return decode_file(path, format, [&](const Source& source, BudgetHold& hold) {
-        return decode_and_fit(source, box_width, box_height, options, hold);
+    BudgetHold hold;  // given back after the large buffers are
+    return decode_file(path, format, hold, [&](const Source& source, BudgetHold& held) {
+        return decode_and_fit(source, box_width, box_height, options, held);
     });
 }
 

@@ -46,7 +46,16 @@ DecodeBudget& decode_budget() {
     return budget;
 }
 
+bool BudgetHold::prepay(uint64_t bytes) {
+    if (!grow(bytes)) return false;
+    prepaid_ += bytes;
+    return true;
+}
+
 bool BudgetHold::grow(uint64_t bytes) {
+    const uint64_t drawn = std::min(bytes, prepaid_);
+    prepaid_ -= drawn;
+    bytes -= drawn;
     if (bytes == 0) return true;
     const uint64_t total = held_ + bytes;
     if (total > budget_.capacity() || total < held_) return false;
@@ -61,6 +70,7 @@ bool BudgetHold::grow(uint64_t bytes) {
 }
 
 void BudgetHold::release() {
+    prepaid_ = 0;
     if (held_ == 0) return;
     budget_.release(held_);
     held_ = 0;

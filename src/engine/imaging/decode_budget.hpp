@@ -49,12 +49,17 @@ public:
 
     // False when the total would exceed the budget's capacity (the hold is then unchanged).
     bool grow(uint64_t bytes);
+    // Grows now for the grows to come, which draw on it before taking more: a decode that knows
+    // its whole need before it allocates anything waits for it once, with nothing in hand (a
+    // grow that waits gives back what it holds while its buffers still exist).
+    bool prepay(uint64_t bytes);
     void release();
     uint64_t held() const { return held_; }
 
 private:
     DecodeBudget& budget_;
     uint64_t held_ = 0;
+    uint64_t prepaid_ = 0;
 };
 
 }  // namespace dupliscope::imaging

@@ -12,25 +12,15 @@
 
 #include "engine/core/file_work_limit.hpp"
 #include "engine/imaging/codecs.hpp"
+#include "engine/imaging/png_input.hpp"
 #include "engine/imaging/png_limits.hpp"
 #include "engine/imaging/resample.hpp"
 #include "engine/imaging/resize.hpp"
+#include "engine/imaging/stop_check.hpp"
 
 namespace dupliscope::imaging {
 
 namespace {
-
-struct PngInput {
-    ImageInput& input;
-    char error[200] = "";
-};
-
-void png_read_input(png_structp png, png_bytep out, png_size_t length) {
-    auto* in = static_cast<PngInput*>(png_get_io_ptr(png));
-    if (stop_file_work()) png_error(png, file_work_stop_text());
-    if (in->input.read_next({out, length}) != static_cast<int64_t>(length))
-        png_error(png, "unexpected end of data");
-}
 
 void png_on_error(png_structp png, png_const_charp message) {
     auto* in = static_cast<PngInput*>(png_get_error_ptr(png));
@@ -108,17 +98,18 @@ const char* start_png(PngRead& r, PngInput& input, PngStart& start) {
 // already there: no table of row pointers (8 bytes a row) for a tall image. False on an error.
 bool read_png_rows(png_structp png, const PngStart& start, uint8_t* dst) {
     if (setjmp(png_jmpbuf(png))) return false;
+    StopCheck stop;
     for (int pass = 0; pass < start.passes; ++pass)
         for (png_uint_32 y = 0; y < start.height; ++y) {
-            if (stop_file_work()) png_error(png, file_work_stop_text());
+            if (stop.before(start.width)) png_error(png, file_work_stop_text());
             png_read_row(png, dst + size_t{y} * start.width * 3, nullptr);
         }
     return true;
 }
 
+// The resampler asks stop_file_work() between the rows it is given.
 bool read_png_row(png_structp png, uint8_t* row) {
     if (setjmp(png_jmpbuf(png))) return false;
-    if (stop_file_work()) png_error(png, file_work_stop_text());
     png_read_row(png, row, nullptr);
     return true;
 }
@@ -129,7 +120,7 @@ std::string png_failure(const char* text) {
 
 // One PNG being read. libpng keeps the address of `input`, so it stays where it was made.
 struct PngSession {
-    explicit PngSession(ImageInput& source) : input{source} {}
+    explicit PngSession(ImageInput& source) : input(source) {}
     PngSession(const PngSession&) = delete;
     PngSession& operator=(const PngSession&) = delete;
 
@@ -172,7 +163,9 @@ ImageResult decode_png_fit(ImageInput& source, uint32_t box_width, uint32_t box_
         uint8_t* dst = sink.allocate(size_t{start.width} * start.height * 3);
         if (dst == nullptr) return std::unexpected(png_failure("out of memory"));
         if (!read_png_rows(r.png, start, dst)) return std::unexpected(png_failure(input.error));
-        return area_resize({start.width, start.height, size_t{start.width} * 3, dst}, width, height);
+        RgbImage fitted = area_resize({start.width, start.height, size_t{start.width} * 3, dst}, width, height);
+        if (fitted.empty()) return std::unexpected(png_failure(file_work_stop_text()));
+        return fitted;
     }
     // One row at a time straight into the resampler: no full-size buffer to fill and read back.
     const size_t row_bytes = size_t{start.width} * 3;
@@ -188,6 +181,7 @@ ImageResult decode_png_fit(ImageInput& source, uint32_t box_width, uint32_t box_
         },
         width, height);
     if (failed) return std::unexpected(png_failure(input.error));
+    if (fitted.empty()) return std::unexpected(png_failure(file_work_stop_text()));
     return fitted;
 }
 

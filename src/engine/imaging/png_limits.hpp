@@ -4,8 +4,14 @@
 // (which nothing here reads) skipped unread, so libpng never inflates a compressed text.
 #include <png.h>
 
+#include <cstdint>
+
 namespace dupliscope::imaging {
 
 void limit_png_reader(png_structp png);
+
+// Whether a reader under these limits only skips a chunk of this type and length: an ancillary
+// chunk that libpng does not interpret, or one larger than it would ever keep.
+bool png_chunk_is_skipped(const uint8_t type[4], uint32_t length);
 
 }  // namespace dupliscope::imaging

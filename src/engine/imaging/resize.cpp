@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/imaging/resample.hpp"
+#include "engine/imaging/stop_check.hpp"
 
 namespace dupliscope {
 
@@ -102,15 +103,51 @@ size_t max_count(const Taps& t) {
     return m;
 }
 
+// The taps lanczos3_taps would make (their sum over every output) and the most of one output,
+// counted without making them.
+struct TapCount {
+    uint64_t total = 0;
+    uint64_t most = 1;
+};
+TapCount lanczos3_tap_count(uint32_t in, uint32_t out) {
+    TapCount c;
+    const double scale = static_cast<double>(in) / out;
+    const double support = 3.0 * std::max(scale, 1.0);
+    for (uint32_t k = 0; k < out; ++k) {
+        const double center = (k + 0.5) * scale;
+        const auto lo = static_cast<int64_t>(std::max(0.0, std::floor(center - support)));
+        const auto hi = static_cast<int64_t>(std::min<double>(in, std::ceil(center + support)));
+        const uint64_t n = hi > lo ? static_cast<uint64_t>(hi - lo) : 1;
+        c.total += n;
+        c.most = std::max(c.most, n);
+    }
+    return c;
+}
+
+// The floats the filter tables and the ring of filtered rows would take. A photo's sides need a
+// few megabytes at most (a side of 65,535 pixels makes 400,000 taps); only a side of millions of
+// pixels, which no photo has, comes near the limit below.
+constexpr uint64_t kMaxLanczosFloats = uint64_t{16} << 20;
+
+bool lanczos3_fits(uint32_t in_w, uint32_t in_h, int channels, uint32_t out_w, uint32_t out_h) {
+    const TapCount x = lanczos3_tap_count(in_w, out_w);
+    const TapCount y = lanczos3_tap_count(in_h, out_h);
+    return x.total + y.total + y.most * out_w * static_cast<uint64_t>(channels) <= kMaxLanczosFloats;
+}
+
 // Separable Lanczos3 over `channels` interleaved 8-bit channels: rows first into float, then
-// columns; every output sums its taps in source order.
+// columns; every output sums its taps in source order. Empty when the file's work must stop.
 std::vector<uint8_t> lanczos3(const uint8_t* src, uint32_t in_w, uint32_t in_h, size_t stride, int channels,
                               uint32_t out_w, uint32_t out_h) {
+    imaging::StopCheck stop;
     const FilterTaps tx = lanczos3_taps(in_w, out_w);
     const FilterTaps ty = lanczos3_taps(in_h, out_h);
     const size_t row_len = size_t{out_w} * channels;
+    const uint64_t row_work = tx.weights.size() * static_cast<uint64_t>(channels);
     RowRing<float> ring(max_count(ty), row_len);
+    bool stopped = false;
     auto fill = [&](uint32_t y, float* dst) {
+        if (stopped || (stopped = stop.before(row_work))) return;
         const uint8_t* row = src + y * stride;
         for (uint32_t x = 0; x < out_w; ++x) {
             const float* w = tx.weights.data() + tx.offset[x];
@@ -126,6 +163,7 @@ std::vector<uint8_t> lanczos3(const uint8_t* src, uint32_t in_w, uint32_t in_h, 
     std::vector<float> acc(row_len);
     for (uint32_t y = 0; y < out_h; ++y) {
         ring.advance(ty.first[y] + ty.count[y], fill);
+        if (stopped || (stopped = stop.before(ty.count[y] * uint64_t{row_len}))) return {};
         std::fill(acc.begin(), acc.end(), 0.0f);
         const float* w = ty.weights.data() + ty.offset[y];
         for (uint32_t j = 0; j < ty.count[y]; ++j) {
@@ -142,18 +180,28 @@ std::vector<uint8_t> lanczos3(const uint8_t* src, uint32_t in_w, uint32_t in_h, 
 // Area taps in exact integers: with `in` source pixels mapped onto `out` outputs, measure
 // positions in units of 1/out source pixel. Source i covers [i*out, (i+1)*out), output k covers
 // [k*in, (k+1)*in); a weight is the overlap in those units, so each output's weights sum to `in`.
+// Every source pixel that an output covers whole weighs `out`: only the first and the last can be
+// cut, so an output is described by its first pixel, its count and the weights of its two ends,
+// and the tables grow with the output, never with the source.
 struct AreaTaps {
     std::vector<uint32_t> first;
     std::vector<uint32_t> count;
-    std::vector<size_t> offset;
-    std::vector<uint64_t> weights;
+    std::vector<uint64_t> head;  // the first pixel's weight (`in` when it is the only one)
+    std::vector<uint64_t> tail;  // the last pixel's weight, when there are two or more
+    uint64_t inner = 0;          // the weight of each pixel between them
+
+    uint64_t weight(uint32_t k, uint32_t j) const {
+        return j == 0 ? head[k] : (j + 1 == count[k] ? tail[k] : inner);
+    }
 };
 
 AreaTaps area_taps(uint32_t in, uint32_t out) {
     AreaTaps t;
     t.first.resize(out);
     t.count.resize(out);
-    t.offset.resize(out);
+    t.head.resize(out);
+    t.tail.resize(out);
+    t.inner = out;
     for (uint32_t k = 0; k < out; ++k) {
         const uint64_t start = uint64_t{k} * in;
         const uint64_t end = start + in;
@@ -161,28 +209,35 @@ AreaTaps area_taps(uint32_t in, uint32_t out) {
         const uint64_t i_last = (end - 1) / out;
         t.first[k] = static_cast<uint32_t>(i_first);
         t.count[k] = static_cast<uint32_t>(i_last - i_first + 1);
-        t.offset[k] = t.weights.size();
-        for (uint64_t i = i_first; i <= i_last; ++i) {
-            const uint64_t lo = std::max(start, i * out);
-            const uint64_t hi = std::min(end, (i + 1) * out);
-            t.weights.push_back(hi - lo);
-        }
+        t.head[k] = std::min(end, (i_first + 1) * out) - start;
+        t.tail[k] = i_last > i_first ? end - i_last * out : 0;
     }
     return t;
 }
 
 // One source row filtered horizontally: sums of weight x sample, not yet divided (exact). Acc is
-// uint32_t when 255 * width fits, which keeps the inner loop narrow.
+// uint32_t when 255 * width fits, which keeps the inner loop narrow: the pixels an output covers
+// whole are summed first and weighed once.
 template <class Acc>
-void area_row(const uint8_t* row, const AreaTaps& tx, const std::vector<Acc>& w, uint32_t out_w, uint64_t* dst) {
+void area_row(const uint8_t* row, const AreaTaps& tx, uint32_t out_w, uint64_t* dst) {
+    const auto inner = static_cast<Acc>(tx.inner);
     for (uint32_t x = 0; x < out_w; ++x) {
-        const Acc* wx = w.data() + tx.offset[x];
         const uint8_t* p = row + size_t{tx.first[x]} * 3;
-        Acc r = 0, g = 0, b = 0;
-        for (uint32_t i = 0; i < tx.count[x]; ++i) {
-            r += wx[i] * p[3 * i];
-            g += wx[i] * p[3 * i + 1];
-            b += wx[i] * p[3 * i + 2];
+        const uint32_t n = tx.count[x];
+        const auto head = static_cast<Acc>(tx.head[x]);
+        Acc r = head * p[0], g = head * p[1], b = head * p[2];
+        if (n > 1) {
+            Acc sr = 0, sg = 0, sb = 0;
+            for (uint32_t i = 1; i + 1 < n; ++i) {
+                sr += p[3 * i];
+                sg += p[3 * i + 1];
+                sb += p[3 * i + 2];
+            }
+            const uint8_t* q = p + size_t{n - 1} * 3;
+            const auto tail = static_cast<Acc>(tx.tail[x]);
+            r += inner * sr + tail * q[0];
+            g += inner * sg + tail * q[1];
+            b += inner * sb + tail * q[2];
         }
         dst[3 * x] = r;
         dst[3 * x + 1] = g;
@@ -207,24 +262,19 @@ RgbImage area_resize_rows(uint32_t source_width, uint32_t source_height, const R
     const AreaTaps ty = area_taps(source_height, height);
     const size_t row_len = size_t{width} * 3;
     const bool narrow = uint64_t{source_width} * 255 <= 0xFFFFFFFFull;
-    std::vector<uint32_t> w32;
-    std::vector<uint64_t> w64;
-    if (narrow)
-        w32.assign(tx.weights.begin(), tx.weights.end());
-    else
-        w64 = tx.weights;
     RowRing<uint64_t> ring(max_count(ty), row_len);
+    StopCheck stop;
     bool stopped = false;
     auto fill = [&](uint32_t y, uint64_t* dst) {
-        const uint8_t* row = stopped ? nullptr : next_row(y);
+        const uint8_t* row = stopped || stop.before(source_width) ? nullptr : next_row(y);
         if (row == nullptr) {
             stopped = true;
             return;
         }
         if (narrow)
-            area_row<uint32_t>(row, tx, w32, width, dst);
+            area_row<uint32_t>(row, tx, width, dst);
         else
-            area_row<uint64_t>(row, tx, w64, width, dst);
+            area_row<uint64_t>(row, tx, width, dst);
     };
     out.width = width;
     out.height = height;
@@ -234,11 +284,12 @@ RgbImage area_resize_rows(uint32_t source_width, uint32_t source_height, const R
     for (uint32_t y = 0; y < height; ++y) {
         ring.advance(ty.first[y] + ty.count[y], fill);
         if (stopped) return {};
+        if (stop.before(ty.count[y] * uint64_t{row_len})) return {};
         std::fill(acc.begin(), acc.end(), 0);
-        const uint64_t* wy = ty.weights.data() + ty.offset[y];
         for (uint32_t j = 0; j < ty.count[y]; ++j) {
             const uint64_t* src_row = ring.slot(ty.first[y] + j);
-            for (size_t i = 0; i < row_len; ++i) acc[i] += wy[j] * src_row[i];
+            const uint64_t wj = ty.weight(y, j);
+            for (size_t i = 0; i < row_len; ++i) acc[i] += wj * src_row[i];
         }
         uint8_t* dst = out.pixels.data() + y * row_len;
         for (size_t i = 0; i < row_len; ++i) dst[i] = static_cast<uint8_t>((acc[i] + denom / 2) / denom);
@@ -307,18 +358,22 @@ ImageSize fit_dimensions(uint32_t width, uint32_t height, uint32_t box_width, ui
 RgbImage resize_lanczos3(const RgbImage& image, uint32_t width, uint32_t height) {
     RgbImage out;
     if (image.empty() || width == 0 || height == 0) return out;
+    if (!lanczos3_fits(image.width, image.height, 3, width, height)) return resize_area(image, width, height);
+    out.pixels = lanczos3(image.pixels.data(), image.width, image.height, size_t{image.width} * 3, 3, width, height);
+    if (out.pixels.empty()) return {};
     out.width = width;
     out.height = height;
-    out.pixels = lanczos3(image.pixels.data(), image.width, image.height, size_t{image.width} * 3, 3, width, height);
     return out;
 }
 
 GrayImage resize_lanczos3(const GrayImage& image, uint32_t width, uint32_t height) {
     GrayImage out;
     if (image.width == 0 || image.height == 0 || width == 0 || height == 0) return out;
+    if (!lanczos3_fits(image.width, image.height, 1, width, height)) return out;
+    out.pixels = lanczos3(image.pixels.data(), image.width, image.height, image.width, 1, width, height);
+    if (out.pixels.empty()) return {};
     out.width = width;
     out.height = height;
-    out.pixels = lanczos3(image.pixels.data(), image.width, image.height, image.width, 1, width, height);
     return out;
 }
 

@@ -12,8 +12,14 @@ namespace dupliscope {
 // nearest integer (halves away from zero), at least 1. Smaller images are enlarged.
 ImageSize fit_dimensions(uint32_t width, uint32_t height, uint32_t box_width, uint32_t box_height);
 
+// Every resize asks stop_file_work() as it goes and gives an empty image when the file's work
+// must stop. Their tables grow with the output, never with a side of the source beyond what a
+// photo has.
+
 // Exact resize to width x height with a separable Lanczos3 filter (horizontal pass first, float
-// intermediate, the filter widened by the scale when shrinking).
+// intermediate, the filter widened by the scale when shrinking). A source side of millions of
+// pixels (no photo has one), whose filter tables would take gigabytes, is resized by area
+// averaging instead (a grey image: empty).
 RgbImage resize_lanczos3(const RgbImage& image, uint32_t width, uint32_t height);
 GrayImage resize_lanczos3(const GrayImage& image, uint32_t width, uint32_t height);
 

@@ -41,7 +41,10 @@ struct ThreadScratch {
 // This thread's scratch buffers.
 ThreadScratch& thread_scratch();
 
-// Buffers larger than this are released after use.
-inline constexpr size_t kScratchKeepBytes = size_t{128} << 20;
+// Buffers larger than this are released after each file, so an idle thread holds at most this
+// much of each: enough for a large JPEG file and for the full-size pixels of a 20-megapixel photo
+// (a TIFF, WebP or BMP is decoded whole; fresh memory for every such photo costs more than its
+// decode), not for those of larger images.
+inline constexpr size_t kScratchKeepBytes = size_t{64} << 20;
 
 }  // namespace dupliscope::imaging

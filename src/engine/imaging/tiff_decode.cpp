@@ -12,6 +12,7 @@
 
 #include "engine/core/file_work_limit.hpp"
 #include "engine/imaging/codecs.hpp"
+#include "engine/imaging/stop_check.hpp"
 
 namespace dupliscope::imaging {
 
@@ -175,8 +176,9 @@ DecodeResult read_float(TIFF* tif, TiffInput& in, uint32_t width, uint32_t heigh
         std::vector<F> line(size_t{width} * spp);
         if (TIFFScanlineSize(tif) > static_cast<tmsize_t>(line.size() * sizeof(F)))
             return std::unexpected("TIFF: unexpected row layout");
+        StopCheck stop;
         for (uint32_t y = 0; y < height; ++y) {
-            if (stop_file_work()) return std::unexpected(std::string("TIFF: ") + file_work_stop_text());
+            if (stop.before(width)) return std::unexpected(std::string("TIFF: ") + file_work_stop_text());
             if (TIFFReadScanline(tif, line.data(), y, 0) < 0)
                 return std::unexpected(failure(in, "cannot read row"));
             for (uint32_t x = 0; x < width; ++x) put(line.data() + size_t{x} * spp, x, y);

@@ -11,6 +11,8 @@
 #include <span>
 
 #include "platform/os_file.hpp"
+#include "engine/imaging/image_input.hpp"
+#include "engine/imaging/png_input.hpp"
 #include "engine/imaging/png_limits.hpp"
 #include "engine/imaging/codecs.hpp"
 #include "engine/scanner/file_reader.hpp"
@@ -142,11 +144,12 @@ bool open_stdio(const std::string& path, StdioFile& out) {
 [[noreturn]] void png_header_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void png_header_warning(png_structp, png_const_charp) {}
 
-// The header chunks up to the image data, read under the same limits as every PNG decode: text
-// and unknown chunks are skipped unread. Plain C objects only between setjmp and the return.
-bool read_png_header(png_structp png, png_infop info, FILE* file, PixelSize& size) {
+// The header chunks up to the image data, read under the same limits and through the same reader
+// as every PNG decode: text and unknown chunks are stepped over unread, and the reader stops when
+// the file's work must. Plain C objects only between setjmp and the return.
+bool read_png_header(png_structp png, png_infop info, imaging::PngInput& input, PixelSize& size) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_init_io(png, file);
+    png_set_read_fn(png, &input, imaging::png_read_input);
     imaging::limit_png_reader(png);
     png_read_info(png, info);
     size = PixelSize{png_get_image_width(png, info), png_get_image_height(png, info)};
@@ -154,13 +157,15 @@ bool read_png_header(png_structp png, png_infop info, FILE* file, PixelSize& siz
 }
 
 std::optional<PixelSize> png_size(const std::string& path) {
-    StdioFile file;
-    if (!open_stdio(path, file)) return std::nullopt;
+    auto file = open_regular_file(path);
+    if (!file) return std::nullopt;
+    imaging::FileInput source(*file);
+    imaging::PngInput input(source);
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_header_error, png_header_warning);
     if (png == nullptr) return std::nullopt;
     png_infop info = png_create_info_struct(png);
     PixelSize size{};
-    const bool ok = info != nullptr && read_png_header(png, info, file.file, size);
+    const bool ok = info != nullptr && read_png_header(png, info, input, size);
     png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
     if (!ok) return std::nullopt;
     return size;

@@ -8,6 +8,7 @@
 
 #include "engine/core/file_work_limit.hpp"
 #include "engine/hasher/file_kinds.hpp"
+#include "engine/imaging/codecs.hpp"
 #include "engine/imaging/heif_decode.hpp"
 #include "engine/imaging/image.hpp"
 #include "engine/imaging/resize.hpp"
@@ -24,25 +25,30 @@ std::expected<RgbImage, std::string> decode_heif_preview(const std::filesystem::
     auto image = decode_heif_file(path);
     if (!image || (image->width <= kPreviewBox && image->height <= kPreviewBox)) return image;
     const auto [w, h] = heif_long_side_size(image->width, image->height, kPreviewBox);
-    return resize_lanczos3(*image, w, h);
+    RgbImage fitted = resize_lanczos3(*image, w, h);
+    if (fitted.empty()) return std::unexpected(std::string(file_work_stop_text()));
+    return fitted;
 }
 
 // The whole file decoded (decoder chosen by extension) and, when a side exceeds the box, fitted
 // into it with Lanczos3. A JPEG is decoded at the smallest DCT scale that still covers the
-// fitted size; the result has the same size either way.
-std::expected<RgbImage, std::string> decode_preview(const std::filesystem::path& path) {
+// fitted size; the result has the same size either way. The full-size pixels stay charged to
+// `hold` through the resize.
+std::expected<RgbImage, std::string> decode_preview(const std::filesystem::path& path, imaging::BudgetHold& hold) {
     std::optional<ImageSize> target;
     DecodeOptions options;
     if (const auto size = read_image_file_size(path); size && (size->first > kPreviewBox || size->second > kPreviewBox)) {
         target = fit_dimensions(size->first, size->second, kPreviewBox, kPreviewBox);
         options = DecodeOptions{target->first, target->second};
     }
-    auto image = decode_image_file(path, options);
+    auto image = imaging::decode_image_file_held(path, options, hold);
     if (!image) return image;
     if (!target && (image->width > kPreviewBox || image->height > kPreviewBox))
         target = fit_dimensions(image->width, image->height, kPreviewBox, kPreviewBox);
-    if (target && (image->width != target->first || image->height != target->second))
+    if (target && (image->width != target->first || image->height != target->second)) {
         *image = resize_lanczos3(*image, target->first, target->second);
+        if (image->empty()) return std::unexpected(std::string(file_work_stop_text()));
+    }
     return image;
 }
 
@@ -76,7 +82,8 @@ std::expected<std::string, std::string> load_full_image(const std::filesystem::p
             return base64_encode(*preview);
     }
     // No other decoder reads HEIF: its failure is the preview's.
-    auto image = is_heic_file(path) ? decode_heif_preview(path) : decode_preview(path);
+    imaging::BudgetHold hold;
+    auto image = is_heic_file(path) ? decode_heif_preview(path) : decode_preview(path, hold);
     if (!image) return std::unexpected(std::move(image.error()));
     auto jpeg = encode_jpeg(*image, kJpegQuality);
     if (!jpeg) return std::unexpected(std::move(jpeg.error()));

@@ -29,8 +29,10 @@ std::optional<JpegBytes> desktop_cached_thumbnail(const std::filesystem::path& p
     if (!png) return std::nullopt;
     auto image = decode_image_bytes(*png);
     if (!image) return std::nullopt;
-    if (image->width > kThumbnailBox || image->height > kThumbnailBox)
+    if (image->width > kThumbnailBox || image->height > kThumbnailBox) {
         *image = resize_area_fit(*image, kThumbnailBox, kThumbnailBox);
+        if (image->empty()) return std::nullopt;
+    }
     auto jpeg = encode_thumbnail(*image);
     if (!jpeg || jpeg->empty()) return std::nullopt;
     return std::move(*jpeg);

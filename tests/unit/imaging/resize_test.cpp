@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "engine/core/file_work_limit.hpp"
 #include "engine/imaging/resize.hpp"
 #include "unit/imaging/image_fixtures.hpp"
 
@@ -68,6 +71,27 @@ TEST(Resize, AreaIsTheExactMean) {
         return std::array<uint8_t, 3>{v, v, v};
     });
     EXPECT_EQ(resize_area(row, 2, 1).pixels, (std::vector<uint8_t>{30, 30, 30, 150, 150, 150}));
+}
+
+// Every resize asks whether the file's work must stop, and gives nothing when it must.
+TEST(Resize, StopWhenTheFilesWorkMust) {
+    const RgbImage img = testing::pattern_image(600, 400);
+    {
+        const FileWorkScope expired(FileWorkScope::Cancel::ignored, std::chrono::milliseconds(0));
+        EXPECT_TRUE(resize_area(img, 30, 20).empty());
+        EXPECT_TRUE(resize_lanczos3(img, 30, 20).empty());
+    }
+    EXPECT_EQ(resize_area(img, 30, 20).width, 30u);
+    EXPECT_EQ(resize_lanczos3(img, 30, 20).width, 30u);
+}
+
+// A side of millions of pixels would need gigabytes of Lanczos taps: it is resized by area
+// averaging, whose tables grow with the output only.
+TEST(Resize, ASideOfMillionsOfPixelsIsResizedByArea) {
+    const RgbImage strip = testing::pattern_image(3'000'000, 2);
+    const RgbImage out = resize_lanczos3(strip, 2000, 1);
+    ASSERT_EQ(out.width, 2000u);
+    EXPECT_EQ(out.pixels, resize_area(strip, 2000, 1).pixels);
 }
 
 TEST(Resize, FitDimensions) {

@@ -154,6 +154,13 @@ inline std::vector<TiffEntry> one_row_strips(uint32_t width, uint32_t height) {
             {279, kLong, height, kZeros}};
 }
 
+// width x height grey 8-bit in one strip of zeros (width * height bytes at kZeros).
+inline std::vector<TiffEntry> one_strip(uint32_t width, uint32_t height) {
+    return {{256, kLong, 1, width}, {257, kLong, 1, height}, {258, kShort, 1, 8},       {259, kShort, 1, 1},
+            {262, kShort, 1, 1},    {273, kLong, 1, kZeros}, {277, kShort, 1, 1},       {278, kLong, 1, height},
+            {279, kLong, 1, width * height}};
+}
+
 // A 64 x 64 grey image in one strip of zeros, with private tags of `tag_bytes` each, all
 // pointing at the same zeros.
 inline std::vector<TiffEntry> private_tags(int tags, uint32_t tag_bytes) {
@@ -162,6 +169,36 @@ inline std::vector<TiffEntry> private_tags(int tags, uint32_t tag_bytes) {
                                 {279, kLong, 1, 4096}};
     for (int i = 0; i < tags; ++i) e.push_back({static_cast<uint16_t>(65000 + i), kUndefined, tag_bytes, kZeros});
     return e;
+}
+
+// ---- BMP ---------------------------------------------------------------------------------------
+
+// A side x side 24-bit BMP whose rows lie in a hole: its full size on disk's reckoning (100 MB for
+// a side of 5773), a few bytes in fact; it decodes black.
+inline void write_sparse_bmp(const std::filesystem::path& path, uint32_t side) {
+    const uint32_t row = (side * 3 + 3) / 4 * 4, data = row * side;
+    write_bytes(path, "BM" + le32(54 + data) + le32(0) + le32(54) + le32(40) + le32(side) + le32(side) + le16(1) +
+                          le16(24) + le32(0) + le32(data) + le32(2835) + le32(2835) + le32(0) + le32(0));
+    if (::truncate(path.c_str(), off_t{54} + data) != 0) throw std::runtime_error("cannot extend " + path.string());
+}
+
+// ---- PNG in a sparse file ----------------------------------------------------------------------
+
+// small_png() with `count` private ancillary chunks of 2 GiB - 1 before its image data, their
+// bytes (and CRCs) left in holes.
+inline void write_png_with_huge_chunks(const std::filesystem::path& path, int count) {
+    const Bytes png = small_png();
+    const size_t header_end = 8 + 25;  // the signature and IHDR
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot create " + path.string());
+    auto put = [&](const Bytes& b) { return ::write(fd, b.data(), b.size()) == static_cast<ssize_t>(b.size()); };
+    bool ok = put(png.substr(0, header_end));
+    constexpr uint32_t kLength = 0x7FFFFFFF;
+    for (int i = 0; ok && i < count; ++i)
+        ok = put(be32(kLength) + "prVt") && ::lseek(fd, off_t{kLength} + 4, SEEK_CUR) > 0;
+    ok = ok && put(png.substr(header_end));
+    ::close(fd);
+    if (!ok) throw std::runtime_error("cannot write " + path.string());
 }
 
 }  // namespace dupliscope::testing

@@ -6,17 +6,23 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "engine/core/file_work_limit.hpp"
+#include "engine/imaging/decode_budget.hpp"
 #include "engine/hasher/perceptual_hash.hpp"
 #include "engine/scanner/image_dimensions.hpp"
 #include "engine/thumbnails/preview.hpp"
 #include "engine/thumbnails/thumbnails.hpp"
 #include "unit/imaging/fresh_process.hpp"
+#include "unit/imaging/image_fixtures.hpp"
+#include "unit/imaging/worker_memory.hpp"
 #include "unit/thumbnails/hostile_shapes.hpp"
 #include "unit/thumbnails/thumbnail_fixtures.hpp"
 
@@ -31,9 +37,12 @@ using Clock = std::chrono::steady_clock;
 // The sanitizers' allocator and shadow memory make every large buffer slower and larger.
 constexpr double kTimeSlack = 3.0;
 constexpr double kMemorySlack = 2.0;
+// AddressSanitizer keeps freed memory in its quarantine (256 MiB) before it is given back.
+constexpr long kFreedMemoryKeptMib = 256;
 #else
 constexpr double kTimeSlack = 1.0;
 constexpr double kMemorySlack = 1.0;
+constexpr long kFreedMemoryKeptMib = 0;
 #endif
 
 enum class Reader { size, fingerprint, thumbnail, preview };
@@ -265,6 +274,138 @@ TEST_F(OutsideBytesLimits, ThumbnailsAndPreviewsIgnoreTheScansCancel) {
             },
             r, ordinary_);
         EXPECT_TRUE(o.gave);
+    }
+}
+
+// ---- Every step of a file's work, and the memory it leaves behind ------------------------------
+
+struct ThreadedRun {
+    int gave = 0;
+    double seconds = 0;
+    long peak_mib = 0;   // the child's peak and its workers' together
+    long start_mib = 0;  // resident before the work
+    long idle_mib = 0;   // resident once every thread is idle again, the threads still alive
+};
+
+// `reader` on every file, eight threads at once (fewer for fewer files) that stay alive when done,
+// as the program's workers do, in a fresh child. `deadline`: an enclosing file deadline instead
+// of the readers' own.
+ThreadedRun on_threads_in_child(Reader reader, const std::vector<std::filesystem::path>& files,
+                                std::optional<std::chrono::seconds> deadline = std::nullopt) {
+    const std::string answer = in_fresh_process([&] {
+        const long start_mib = resident_mib();
+        WorkerMemoryWatch watch;
+        const auto threads = static_cast<std::ptrdiff_t>(std::min<size_t>(8, files.size()));
+        std::atomic<size_t> next{0};
+        std::atomic<int> gave{0};
+        std::barrier idle(threads + 1);
+        const auto start = Clock::now();
+        std::vector<std::thread> pool;
+        for (std::ptrdiff_t t = 0; t < threads; ++t)
+            pool.emplace_back([&] {
+                for (size_t i; (i = next++) < files.size();) {
+                    std::optional<FileWorkScope> scope;
+                    if (deadline) scope.emplace(FileWorkScope::Cancel::as_enclosing, *deadline);
+                    if (read_with(reader, files[i])) ++gave;
+                }
+                idle.arrive_and_wait();  // done
+                idle.arrive_and_wait();  // measured
+            });
+        idle.arrive_and_wait();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const long idle_mib = resident_mib();
+        idle.arrive_and_wait();
+        for (auto& t : pool) t.join();
+        const long peak_mib = watch.peak_kib() / 1024;
+        char text[128];
+        std::snprintf(text, sizeof text, "%d %f %ld %ld %ld", gave.load(), seconds, peak_mib, start_mib, idle_mib);
+        return std::string(text);
+    });
+    ThreadedRun run;
+    std::sscanf(answer.c_str(), "%d %lf %ld %ld %ld", &run.gave, &run.seconds, &run.peak_mib, &run.start_mib,
+                &run.idle_mib);
+    return run;
+}
+
+std::vector<std::filesystem::path> made(const TempDir& dir, const std::string& stem, const char* extension,
+                                        int count, const std::function<void(const std::filesystem::path&)>& make) {
+    std::vector<std::filesystem::path> files;
+    for (int i = 0; i < count; ++i) {
+        files.push_back(dir / (stem + std::to_string(i) + extension));
+        make(files.back());
+    }
+    return files;
+}
+
+// The decode budget bounds what decodes hold at once; the process, its workers and the scratch
+// threads keep take a little more.
+long memory_bound_mib() { return static_cast<long>(imaging::decode_budget().capacity() >> 20) + 200; }
+
+// Four ancillary chunks of 2 GiB before an 8 x 8 picture: stepped over unread by every reader
+// (libpng would read and check every byte of them, 16 s and more).
+TEST_F(OutsideBytesLimits, HugeChunksNothingReadsAreSteppedOver) {
+    const auto files = made(dir_, "chunks", ".png", 1, [](auto& p) { write_png_with_huge_chunks(p, 4); });
+    for (Reader r : kReaders) {
+        SCOPED_TRACE(name_of(r));
+        const ThreadedRun run = on_threads_in_child(r, files);
+        EXPECT_EQ(run.gave, 1);
+        EXPECT_LT(run.seconds, 1.0 * kTimeSlack);
+        EXPECT_LT(run.peak_mib, 200 * kMemorySlack);
+    }
+}
+
+// 2 x 125,000,000 pixels (sparse): the fit's area tables and the preview's Lanczos tables grew
+// with the long side (2 and 5 GB). Given all the time they want, both resizes run, and their
+// tables and the decoded picture they read stay inside the decode budget.
+TEST_F(OutsideBytesLimits, ResizeTablesDoNotGrowWithTheSource) {
+    const auto files = made(dir_, "tall", ".tif", 1, [](auto& p) {
+        write_sparse_tiff(p, one_strip(2, 125'000'000), kZeros + uint64_t{250'000'000});
+    });
+    for (Reader r : {Reader::thumbnail, Reader::preview}) {
+        SCOPED_TRACE(name_of(r));
+        const ThreadedRun run = on_threads_in_child(r, files, std::chrono::seconds(600));
+        EXPECT_EQ(run.gave, 1);
+        EXPECT_LT(run.peak_mib, memory_bound_mib() * kMemorySlack);
+    }
+}
+
+// Photos hiding a 12000 x 12000 arithmetic-coded stream, fingerprinted from its full-size decode:
+// the decoded picture (432 MB) stays charged while it is hashed, so no more of them are decoded at
+// once than the budget holds.
+TEST_F(OutsideBytesLimits, AnEmbeddedPictureStaysChargedWhileItIsHashed) {
+    const Bytes hidden = jpeg_with_app9(small_jpeg_, arithmetic_jpeg(12000));
+    const auto files = made(dir_, "hidden", ".jpg", 4, [&](auto& p) { write_bytes(p, hidden); });
+    const ThreadedRun run = on_threads_in_child(Reader::fingerprint, files, std::chrono::seconds(600));
+    EXPECT_EQ(run.gave, 4);
+    EXPECT_LT(run.peak_mib, memory_bound_mib() * kMemorySlack);
+}
+
+// Threads that decoded large pictures (black 100 MB BMPs) give their buffers back when the file is
+// done: idle, the process is back near where it started.
+TEST_F(OutsideBytesLimits, IdleThreadsKeepNoLargeBuffers) {
+    const auto files = made(dir_, "large", ".bmp", 8, [](auto& p) { write_sparse_bmp(p, 5773); });
+    const ThreadedRun run = on_threads_in_child(Reader::thumbnail, files, std::chrono::seconds(600));
+    EXPECT_EQ(run.gave, 8);
+    EXPECT_LT(run.peak_mib, memory_bound_mib() * kMemorySlack);
+    EXPECT_LT(run.idle_mib - run.start_mib, 128 + kFreedMemoryKeptMib);
+}
+
+// A large photo still gets its fingerprint, thumbnail and preview: none of the limits above cuts
+// it off (the time it may take is the file deadline's to grant, so it is generous here).
+TEST_F(OutsideBytesLimits, ALargePhotoIsReadByEveryReader) {
+    const RgbImage photo = make_image(12'000, 8'400, [](uint32_t x, uint32_t y) {
+        const uint32_t noise = (x * 2654435761u ^ y * 40503u) >> 27;
+        return std::array<uint8_t, 3>{static_cast<uint8_t>(x / 50 + noise), static_cast<uint8_t>(y / 35 + noise),
+                                      static_cast<uint8_t>((x + y) / 80)};
+    });
+    const std::vector<std::filesystem::path> files = {dir_ / "large.jpg", dir_ / "large.tif"};
+    write_bytes(files[0], jpeg_bytes(photo, 90));
+    write_tiff(files[1], photo.width, photo.height, 8, 3, false, photo.pixels.data());
+    for (Reader r : kReaders) {
+        SCOPED_TRACE(name_of(r));
+        const ThreadedRun run = on_threads_in_child(r, files, std::chrono::seconds(600));
+        EXPECT_EQ(run.gave, 2);
+        EXPECT_LT(run.peak_mib, memory_bound_mib() * kMemorySlack);
     }
 }
 
