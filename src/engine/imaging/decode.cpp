@@ -212,10 +212,7 @@ ImageResult decode_and_fit(const Source& source, uint32_t box_width, uint32_t bo
 uint64_t whole_decode_need(ImageFormat format, const RegularFile& file) {
     if (format != ImageFormat::bmp) return 0;
     uint8_t head[256];
-    const auto got = [&] {
-        const UnchargedWait timer;
-        return pread_fully(file.fd.get(), head, 0);
-    }();
+    const auto got = pread_fully(file.fd.get(), head, 0);
     if (!got) return 0;
     const auto size = bmp_size({head, *got});
     if (!size || !check_declared_size(size->first, size->second)) return 0;
