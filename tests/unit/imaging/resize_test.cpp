@@ -77,7 +77,7 @@ TEST(Resize, AreaIsTheExactMean) {
 TEST(Resize, StopWhenTheFilesWorkMust) {
     const RgbImage img = testing::pattern_image(600, 400);
     {
-        const FileWorkScope expired(FileWorkScope::Cancel::ignored, std::chrono::milliseconds(0));
+        const FileWorkScope expired(FileWorkScope::Cancel::ignored, FileWorkAllowance::fixed(std::chrono::milliseconds(0)));
         EXPECT_TRUE(resize_area(img, 30, 20).empty());
         EXPECT_TRUE(resize_lanczos3(img, 30, 20).empty());
     }

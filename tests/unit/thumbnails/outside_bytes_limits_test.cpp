@@ -305,7 +305,7 @@ ThreadedRun on_threads_in_child(Reader reader, const std::vector<std::filesystem
             pool.emplace_back([&] {
                 for (size_t i; (i = next++) < files.size();) {
                     std::optional<FileWorkScope> scope;
-                    if (deadline) scope.emplace(FileWorkScope::Cancel::as_enclosing, *deadline);
+                    if (deadline) scope.emplace(FileWorkScope::Cancel::as_enclosing, FileWorkAllowance::fixed(*deadline));
                     if (read_with(reader, files[i])) ++gave;
                 }
                 idle.arrive_and_wait();  // done
