@@ -4,7 +4,7 @@
 // processes'. One reader at a time on one thread gives the CPU cost per megapixel that a file's
 // work allowance is calibrated on; with THREADS > 1 (and the program pinned to a few busy cores,
 // say) it shows whether large photos still read when their share of the machine is small.
-// Usage: bench_large_photos FOLDER [THREADS] [--unbounded]   (--unbounded: no work allowance, to
+// Usage: bench_photo_reads FOLDER [THREADS] [--unbounded]   (--unbounded: no work allowance, to
 // measure what the slowest photos cost)
 #include <sys/resource.h>
 #include <time.h>
