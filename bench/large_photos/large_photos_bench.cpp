@@ -1,7 +1,7 @@
 // Runs the similar mode at level 9 on a corpus of large photos the way a user meets it, through the
 // command bodies: scan_folders, compute_hashes (similar, level 9), get_similar_photos, then the
-// thumbnails of every file in batches of 25 (get_thumbnails_batch) and the preview of every file
-// one at a time (get_full_image). Prints what failed, with the texts the commands answer, and the
+// thumbnail of every file (get_thumbnail, in parallel) and the preview of every file one at a time
+// (get_full_image). Prints what failed, with the texts the commands answer, and the
 // CPU time and peak memory of this process and its worker processes.
 // Usage: bench_large_photos CORPUS LABEL
 //   CORPUS holds originals/NAME.EXT and copies/NAME-copy.EXT (a byte copy of each original).
@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include "app/commands_scan.hpp"
 #include "app/commands_thumbnails.hpp"
 #include "app/testing_context.hpp"
+#include "engine/core/parallel.hpp"
 #include "engine/thumbnails/thumbnail_cache.hpp"
 
 namespace {
@@ -177,27 +179,29 @@ int main(int argc, char** argv) {
             apart.push_back(name_of(original));
     }
 
-    // Thumbnails as the results view asks for them: batches of 25, on a cold cache. The batch
-    // answer leaves failures out, so each failed path is asked alone for its text.
+    // Thumbnails on a cold cache, made in parallel largest file first as get_thumbnails_batch makes
+    // them, but each asked with get_thumbnail, whose answer names a failure (a batch leaves it out).
     step = Clock::now();
     thumbnail_cache().clear();
-    std::vector<std::string> thumbnail_failures;
-    for (size_t first = 0; first < paths.size(); first += 25) {
-        const std::vector<std::string> batch(paths.begin() + long(first),
-                                             paths.begin() + long(std::min(paths.size(), first + 25)));
-        auto answer = cmd_get_thumbnails_batch(Json{{"paths", batch}}, t.ctx);
-        if (!answer) fail("get_thumbnails_batch", answer.error());
-        const Json made = Json::parse(answer_json_text(*answer));
-        for (const auto& path : batch) {
-            if (made.contains(path)) continue;
-            const auto alone = Clock::now();
-            auto again = cmd_get_thumbnail(Json{{"path", path}}, t.ctx);
+    std::vector<std::string> by_size = paths;
+    std::stable_sort(by_size.begin(), by_size.end(),
+                     [](const std::string& a, const std::string& b) { return fs::file_size(a) > fs::file_size(b); });
+    std::vector<std::string> thumbnail_texts(by_size.size());
+    std::atomic<size_t> next{0};
+    parallel_chunks(by_size.size(), 1, [&](size_t, size_t) {
+        for (size_t k = next++; k < by_size.size(); k = next++) {
+            const auto one = Clock::now();
+            auto thumbnail = cmd_get_thumbnail(Json{{"path", by_size[k]}}, t.ctx);
+            if (thumbnail) continue;
             char line[1024];
-            std::snprintf(line, sizeof line, "%s: %s (asked alone: %.1f s)", name_of(path).c_str(),
-                          again ? "answered" : again.error().c_str(), seconds_since(alone));
-            thumbnail_failures.push_back(line);
+            std::snprintf(line, sizeof line, "%s: %s (%.1f s)", name_of(by_size[k]).c_str(),
+                          thumbnail.error().c_str(), seconds_since(one));
+            thumbnail_texts[k] = line;
         }
-    }
+    });
+    std::vector<std::string> thumbnail_failures;
+    for (const auto& text : thumbnail_texts)
+        if (!text.empty()) thumbnail_failures.push_back(text);
     const double thumbnails_s = seconds_since(step);
 
     // Previews one at a time, as a user opens them.
