@@ -21,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/commands.hpp"
@@ -44,7 +45,14 @@ double seconds_since(Clock::time_point start) {
 
 double seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; }
 
-// The live child processes (the decode workers): pid -> (CPU seconds, peak RSS in MB).
+double resident_mb(const fs::path& proc) {
+    std::ifstream status(proc / "status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:")) return std::atof(line.c_str() + 6) / 1024.0;
+    return 0;
+}
+
+// The live child processes (the decode workers): pid -> (CPU seconds, resident MB now).
 std::map<int, std::pair<double, double>> live_children() {
     std::map<int, std::pair<double, double>> children;
     for (const auto& task : fs::directory_iterator("/proc/self/task")) {
@@ -64,11 +72,7 @@ std::map<int, std::pair<double, double>> live_children() {
                 }
                 cpu = (utime + stime) / double(sysconf(_SC_CLK_TCK));
             }
-            double peak_mb = 0;
-            std::ifstream status(proc / "status");
-            for (std::string line; std::getline(status, line);)
-                if (line.starts_with("VmHWM:")) peak_mb = std::atof(line.c_str() + 6) / 1024.0;
-            children[pid] = {cpu, peak_mb};
+            children[pid] = {cpu, resident_mb(proc)};
         }
     }
     return children;
@@ -141,6 +145,17 @@ int main(int argc, char** argv) {
     char pattern[] = "/tmp/bench-large-photos-XXXXXX";
     if (mkdtemp(pattern) == nullptr) fail("mkdtemp", std::strerror(errno));
     const fs::path data = pattern;
+    // Workers come and go (a worker past its deadline is killed and replaced), so the memory of this
+    // process and its workers together is sampled while the run lasts.
+    std::atomic<double> peak_together_mb{0};
+    std::jthread sampler([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            double mb = resident_mb("/proc/self");
+            for (const auto& [pid, usage] : live_children()) mb += usage.second;
+            if (mb > peak_together_mb) peak_together_mb = mb;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
     const auto start = Clock::now();
     TestingContext t{data};
 
@@ -223,17 +238,13 @@ int main(int argc, char** argv) {
     const double previews_s = seconds_since(step);
     const double wall_s = seconds_since(start);
 
+    sampler.request_stop();
+    sampler.join();
     rusage self{}, reaped{};
     getrusage(RUSAGE_SELF, &self);
     getrusage(RUSAGE_CHILDREN, &reaped);
     double workers_cpu = seconds(reaped.ru_utime) + seconds(reaped.ru_stime);
-    double workers_peak_sum = 0, workers_peak_max = double(reaped.ru_maxrss) / 1024.0;
-    const auto workers = live_children();
-    for (const auto& [pid, usage] : workers) {
-        workers_cpu += usage.first;
-        workers_peak_sum += usage.second;
-        workers_peak_max = std::max(workers_peak_max, usage.second);
-    }
+    for (const auto& [pid, usage] : live_children()) workers_cpu += usage.first;
     const double main_cpu = seconds(self.ru_utime) + seconds(self.ru_stime);
 
     getloadavg(load, 3);
@@ -251,16 +262,17 @@ int main(int argc, char** argv) {
     for (const auto& line : thumbnail_failures) std::printf("  %s\n", line.c_str());
     std::printf("previews failed: %zu of %zu\n", preview_failures.size(), paths.size());
     for (const auto& line : preview_failures) std::printf("  %s\n", line.c_str());
-    std::printf("wall %.1f s; CPU %.1f s (this process %.1f s, workers %.1f s); peak RSS this process %.0f MB, "
-                "workers %.0f MB (largest) / %.0f MB (sum of the %zu live); load average at the end %.1f\n",
-                wall_s, main_cpu + workers_cpu, main_cpu, workers_cpu, double(self.ru_maxrss) / 1024.0,
-                workers_peak_max, workers_peak_sum, workers.size(), load[0]);
+    std::printf("wall %.1f s; CPU %.1f s (this process %.1f s, workers %.1f s); peak RSS %.0f MB (this process "
+                "and its workers together, sampled), this process alone %.0f MB; load average at the end %.1f\n",
+                wall_s, main_cpu + workers_cpu, main_cpu, workers_cpu, peak_together_mb.load(),
+                double(self.ru_maxrss) / 1024.0, load[0]);
     // One row of the summary table that the run script prints.
-    std::printf("| %s | %zu: %s | %zu groups, %zu of %zu pairs together, split: %s | %zu | %zu | %.0f s | %.0f s | "
-                "%.0f MB + workers %.0f MB |\n",
-                label.c_str(), originals_without.size(), joined(originals_without).c_str(), groups.size(), together,
+    std::printf("| %s | %zu of %zu: %s | %zu groups, %zu of %zu pairs together, split: %s | %zu | %zu | %.0f s | %.0f s | "
+                "%.0f MB |\n",
+                label.c_str(), originals_without.size(), pairs.size(), joined(originals_without).c_str(), groups.size(),
+                together,
                 pairs.size(), joined(split).c_str(), thumbnail_failures.size(), preview_failures.size(), wall_s,
-                main_cpu + workers_cpu, double(self.ru_maxrss) / 1024.0, workers_peak_sum);
+                main_cpu + workers_cpu, peak_together_mb.load());
     std::fflush(stdout);
     fs::remove_all(data);
     return 0;
