@@ -89,6 +89,10 @@ int settle_link(const LinkedName& link) {
     struct stat to {};
     if (::lstat(link.from.c_str(), &from) != 0 || ::lstat(link.to.c_str(), &to) != 0)
         return folder_exists(link.from) && folder_exists(link.to) ? 0 : -1;
+    // Where links are refused, the rename first took `to` with an empty file of its own: cut before
+    // the rename, that empty file holds nothing and the photo is still under `from`.
+    if (S_ISREG(from.st_mode) && S_ISREG(to.st_mode) && to.st_size == 0 && from.st_size > 0)
+        return ::unlink(link.to.c_str()) == 0 ? 1 : -1;
     if (!S_ISREG(from.st_mode) || !S_ISREG(to.st_mode) || from.st_dev != to.st_dev ||
         from.st_ino != to.st_ino || from.st_nlink < 2)
         return 0;  // two files: the link was never made

@@ -52,6 +52,13 @@ std::string tj_error(tjhandle h, const char* what) {
 // dozen); each scan walks the whole image again, so hundreds of them cost minutes.
 constexpr int kMaxJpegScans = 100;
 
+// Twice the most pixels a JPEG written with Huffman coding can carry per byte of its stream: every
+// scan that codes DC values spends at least one bit on every 8x8 block of every component, so at
+// most 512 pixels a byte (one grey component; a photo carries under a hundred). Arithmetic coding
+// has no such floor: 200 bytes can declare a quarter of a gigapixel whose decode takes seconds and
+// gigabytes, which is no photo. A stream declaring more is refused before anything is allocated.
+constexpr uint64_t kMostPixelsPerStreamByte = 1024;
+
 // Whether libjpeg will keep every DCT coefficient of the image in memory until the last scan: it
 // does so for a progressive frame (SOF2, SOF6, SOF10, SOF14) and for a sequential one whose first
 // scan holds fewer components than the frame (one scan per component), deciding from the frame
@@ -190,6 +197,10 @@ const char* run_jpeg_decode(JpegDecompress& d, std::span<const uint8_t> bytes, J
         // The check's answer (and its text) is gone before the jump: no destructor is skipped.
         const auto declared = check_declared_size(plan.width, plan.height);
         if (!declared) std::snprintf(d.failure.message, sizeof d.failure.message, "%s", declared.error().c_str());
+        else if (uint64_t{plan.width} * plan.height / kMostPixelsPerStreamByte > bytes.size())
+            std::snprintf(d.failure.message, sizeof d.failure.message,
+                          "JPEG: %u x %u pixels cannot be held in %zu bytes of data", plan.width, plan.height,
+                          bytes.size());
     }
     if (d.failure.message[0] != '\0') std::longjmp(d.failure.jump, 1);
     declare_file_picture(plan.width, plan.height);

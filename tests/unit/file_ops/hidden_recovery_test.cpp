@@ -303,5 +303,33 @@ TEST(HiddenRecovery, RecordsOverOneFolderAreReadTogether) {
     EXPECT_EQ(names_in(records), std::vector<std::string>{});
 }
 
+// A rename on a drive without links reserves its target with an empty file first: killed before
+// the rename itself, the empty reservation goes and the photo stays, both where the target was a
+// hidden name (a spare set aside) and where it was a visible one (a move).
+TEST(HiddenRecovery, AnEmptyReservationLeftByAKilledRenameGoes) {
+    TempDir tmp;
+    const fs::path records = tmp.path() / "records", folder = tmp.path() / "photos";
+    fs::create_directories(folder / "sub");
+    const fs::path photo = folder / "p.jpg", other = folder / "q.jpg";
+    const fs::path aside = folder / hidden_name(kSetAsidePrefix, "p.jpg").name, moved = folder / "sub" / "q.jpg";
+    {
+        RemovalRecord record(records, {folder, folder / "sub"});
+        ASSERT_TRUE(record.written());
+        write_at(photo, "photo p");
+        write_at(other, "photo q");
+        for (const auto& [from, to] : {std::pair{photo, aside}, std::pair{other, moved}}) {
+            ASSERT_EQ(note_link(from, to), 0);
+            write_at(to, "");
+        }
+        note_hidden_left();
+    }
+    recover_unfinished_actions(records);
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"p.jpg", "q.jpg", "sub"}));
+    EXPECT_EQ(names_in(folder / "sub"), std::vector<std::string>{});
+    EXPECT_EQ(read_file(photo), "photo p");
+    EXPECT_EQ(read_file(other), "photo q");
+    EXPECT_EQ(names_in(records), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace dupliscope

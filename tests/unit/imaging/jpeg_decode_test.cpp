@@ -84,5 +84,25 @@ TEST(JpegDecode, RefusesMoreScansThanAnyEncoderWrites) {
     }
 }
 
+// A stream holding far fewer bytes than any photo of its declared size needs (arithmetic coding
+// lets 100 bytes declare 15800 x 15800) is refused at its header; the same picture with the bytes
+// such a picture needs is decoded as before.
+TEST(JpegDecode, RefusesAPictureFarLargerThanItsStreamCanHold) {
+    const struct {
+        uint32_t side;
+        size_t padding;
+        bool refused;
+    } cases[] = {{15800, 0, true}, {4000, 0, true}, {4000, 16'000, false}, {64, 0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.side) + " padded " + std::to_string(c.padding));
+        const auto jpeg = bytes_of(arithmetic_jpeg(c.side, 1, c.padding));
+        auto decoded = decode_image_bytes(jpeg, {160, 160});
+        EXPECT_EQ(!decoded.has_value(), c.refused);
+        if (!decoded) {
+            EXPECT_NE(decoded.error().find("cannot be held in"), std::string::npos) << decoded.error();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace dupliscope

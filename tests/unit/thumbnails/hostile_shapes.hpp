@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
@@ -38,10 +39,16 @@ inline Bytes jpeg_segment(uint8_t marker, const Bytes& body) {
 // A greyscale arithmetic-coded JPEG declaring side x side pixels whose scans hold no entropy data
 // at all: the arithmetic decoder reads zeros past the end of each scan without a warning, so
 // every block of the declared image is decoded. Sequential with one scan, or progressive with
-// `scans` scans (a DC scan, then one coefficient at a time, refined bit by bit).
-inline Bytes arithmetic_jpeg(uint32_t side, int scans = 1) {
+// `scans` scans (a DC scan, then one coefficient at a time, refined bit by bit). `padding` bytes of
+// comment segments make the stream as long as one whose size the picture's decode is allowed.
+inline Bytes arithmetic_jpeg(uint32_t side, int scans = 1, size_t padding = 0) {
     const bool progressive = scans > 1;
     Bytes out = "\xFF\xD8";
+    for (size_t left = padding; left > 0;) {
+        const size_t n = std::min<size_t>(left, 65000);
+        out += jpeg_segment(0xFE, Bytes(n, ' '));
+        left -= n;
+    }
     out += jpeg_segment(0xDB, Bytes(1, '\0') + Bytes(64, '\x01'));
     out += jpeg_segment(progressive ? 0xCA : 0xC9, Bytes(1, 8) + be16(side) + be16(side) + Bytes{1, 1, 0x11, 0});
     auto scan = [&](int ss, int se, int ah, int al) {

@@ -369,11 +369,11 @@ TEST_F(OutsideBytesLimits, ResizeTablesDoNotGrowWithTheSource) {
     }
 }
 
-// Photos hiding a 12000 x 12000 arithmetic-coded stream, fingerprinted from its full-size decode:
-// the decoded picture (432 MB) stays charged while it is hashed, so no more of them are decoded at
-// once than the budget holds.
+// Photos hiding a 7000 x 7000 arithmetic-coded stream (as long as a stream declaring that much
+// must be), fingerprinted from its full-size decode: the decoded picture (147 MB) stays charged
+// while it is hashed, so no more of them are decoded at once than the budget holds.
 TEST_F(OutsideBytesLimits, AnEmbeddedPictureStaysChargedWhileItIsHashed) {
-    const Bytes hidden = jpeg_with_app9(small_jpeg_, arithmetic_jpeg(12000));
+    const Bytes hidden = jpeg_with_app9(small_jpeg_, arithmetic_jpeg(7000, 1, 48'000));
     const auto files = made(dir_, "hidden", ".jpg", 4, [&](auto& p) { write_bytes(p, hidden); });
     const ThreadedRun run = on_threads_in_child(Reader::fingerprint, files, std::chrono::seconds(600));
     EXPECT_EQ(run.gave, 4);
