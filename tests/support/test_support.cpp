@@ -1,9 +1,14 @@
 #include "support/test_support.hpp"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace dupliscope::testing {
 
@@ -39,6 +44,19 @@ std::string read_file(const std::filesystem::path& path) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+ChildEnd kill_once_gone(int child, const std::filesystem::path& watched) {
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && ::access(watched.c_str(), F_OK) == 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ended = ::waitpid(child, &status, 0);
+    }
+    if (ended != child) return ChildEnd::lost;
+    return WIFSIGNALED(status) ? ChildEnd::killed : ChildEnd::ended;
 }
 
 }  // namespace dupliscope::testing

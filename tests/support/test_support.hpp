@@ -29,5 +29,9 @@ private:
 
 std::string read_file(const std::filesystem::path& path);
 
+// Waits until the child process `child` ends or `watched` has left its name, and kills the child
+// with SIGKILL in the second case: a run stopped at a point picked by the test.
+enum class ChildEnd { ended, killed, lost };
+ChildEnd kill_once_gone(int child, const std::filesystem::path& watched);
 
 }  // namespace dupliscope::testing

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/core/file_work_limit.hpp"
+#include "engine/core/tiff_types.hpp"
 
 namespace dupliscope {
 
@@ -42,23 +43,10 @@ bool is_image_directory(Directory d) {
     return d != Directory::exif && d != Directory::gps && d != Directory::interoperability;
 }
 
+// Unknown types count as bytes, as BYTE, ASCII, SBYTE and UNDEFINED do.
 size_t type_size(uint16_t type) {
-    switch (type) {
-        case 3:
-        case 8:
-            return 2;
-        case 4:
-        case 9:
-        case 11:
-        case 13:
-            return 4;
-        case 5:
-        case 10:
-        case 12:
-            return 8;
-        default:
-            return 1;  // BYTE, ASCII, SBYTE, UNDEFINED, and unknown types counted as bytes
-    }
+    const size_t size = tiff_type_size(type);
+    return size == 0 ? 1 : size;
 }
 
 // Walks the image directories of a TIFF block in memory in reading order (a directory's entries in

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/core/file_work_limit.hpp"
+#include "engine/core/tiff_types.hpp"
 
 namespace dupliscope {
 
@@ -16,30 +17,6 @@ constexpr size_t kEntryBytes = 12;
 constexpr uint32_t kMaxBlockEntryCount = 0x10000000;
 
 enum TiffType : uint16_t { kByte = 1, kAscii = 2, kShort = 3, kLong = 4, kSignedLong = 9, kIfd = 13 };
-
-size_t type_size(uint16_t type) {
-    switch (type) {
-        case 1:
-        case 2:
-        case 6:
-        case 7:
-            return 1;
-        case 3:
-        case 8:
-            return 2;
-        case 4:
-        case 9:
-        case 11:
-        case 13:
-            return 4;
-        case 5:
-        case 10:
-        case 12:
-            return 8;
-        default:
-            return 0;  // unknown types are skipped
-    }
-}
 
 // The rules that differ between a whole file and a block taken out of a container.
 struct TiffRules {
@@ -113,7 +90,7 @@ class TiffDirectories {
     // The first `wanted` value bytes of an entry, the whole value lying inside the source: inline
     // when the value fits in four bytes, else at its offset.
     std::optional<std::vector<uint8_t>> value_of(const Entry& e, uint64_t wanted) {
-        const uint64_t bytes = uint64_t(type_size(e.type)) * e.count;
+        const uint64_t bytes = uint64_t(tiff_type_size(e.type)) * e.count;
         if (bytes == 0) return std::nullopt;
         const uint64_t taken = std::min(bytes, wanted);
         if (bytes <= 4) return std::vector<uint8_t>(e.value_field.begin(), e.value_field.begin() + taken);
@@ -129,7 +106,7 @@ class TiffDirectories {
     // the cap are taken, which is all a date could use.
     std::optional<ExifText> text(std::span<const uint8_t> entries, uint16_t tag) {
         auto e = find(entries, tag);
-        if (!e || (!rules_.block && uint64_t(type_size(e->type)) * e->count > kMaxExifTextBytes)) return std::nullopt;
+        if (!e || (!rules_.block && uint64_t(tiff_type_size(e->type)) * e->count > kMaxExifTextBytes)) return std::nullopt;
         auto value = value_of(*e, kMaxExifTextBytes);
         if (!value) return std::nullopt;
         ExifText out;
@@ -144,7 +121,7 @@ class TiffDirectories {
         auto e = find(entries, tag);
         if (!e || e->count == 0 || (e->type != kByte && e->type != kShort && e->type != kLong))
             return std::nullopt;
-        auto value = value_of(*e, type_size(e->type));  // only the first value is used
+        auto value = value_of(*e, tiff_type_size(e->type));  // only the first value is used
         if (!value) return std::nullopt;
         switch (e->type) {
             case kByte:

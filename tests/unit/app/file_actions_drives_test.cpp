@@ -377,14 +377,7 @@ TEST_P(WithoutNoReplace, KilledRunsLeaveNothingHidden) {
                 ::_exit(0);
             }
             const fs::path watched = from / ("p" + std::to_string(random() % kSpares) + ".jpg");
-            int status = 0;
-            pid_t ended = 0;
-            while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && ::access(watched.c_str(), F_OK) == 0)
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-            if (ended == 0) {
-                ::kill(child, SIGKILL);
-                ASSERT_EQ(::waitpid(child, &status, 0), child);
-            }
+            ASSERT_NE(testing::kill_once_gone(child, watched), testing::ChildEnd::lost);
 
             recover_interrupted_actions(tc_.ctx);
 

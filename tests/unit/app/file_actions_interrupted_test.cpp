@@ -187,14 +187,8 @@ TEST_F(InterruptedRemoval, KilledRunsLeaveNothingHidden) {
             // or when the run ends first.
             const size_t leave = random() % (kSmall + kLarge);
             const fs::path watched = spares / ("p" + std::to_string(leave) + ".jpg");
-            int status = 0;
-            pid_t ended = 0;
-            while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && ::access(watched.c_str(), F_OK) == 0)
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-            if (ended == 0) {
-                ::kill(child, SIGKILL);
-                ASSERT_EQ(::waitpid(child, &status, 0), child);
-            }
+            const auto end = testing::kill_once_gone(child, watched);
+            ASSERT_NE(end, testing::ChildEnd::lost);
             const size_t hidden_before = hidden_in(spares).size() + hidden_in(target).size();
 
             recover_interrupted_actions(tc_.ctx);
@@ -230,7 +224,7 @@ TEST_F(InterruptedRemoval, KilledRunsLeaveNothingHidden) {
             EXPECT_TRUE(hidden_in(target).empty());
             EXPECT_TRUE(!fs::exists(records()) || fs::is_empty(records()));
             std::cerr << action_name(action) << ": killed "
-                      << (WIFSIGNALED(status) ? "midway" : "after the end") << " after p" << leave
+                      << (end == testing::ChildEnd::killed ? "midway" : "after the end") << " after p" << leave
                       << " left, " << hidden_before << " hidden then, " << gone << " deleted\n";
             fs::remove_all(TrashHome::dir / "Trash");
             sql("DELETE FROM photos");
