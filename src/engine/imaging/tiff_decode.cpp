@@ -27,21 +27,23 @@ struct TiffInput {
     uint64_t open_read_left = UINT64_MAX;
 };
 
+// A read that fails or must stop answers 0 bytes, never -1: libtiff zeroes its buffer from the count
+// it gets, and a negative count makes it write a byte before the buffer.
 tmsize_t tiff_read(thandle_t h, void* out, tmsize_t size) {
     auto* in = static_cast<TiffInput*>(h);
     if (size <= 0) return 0;
     if (stop_file_work()) {
         if (in->error.empty()) in->error = file_work_stop_text();
-        return -1;
+        return 0;
     }
     if (static_cast<uint64_t>(size) > in->open_read_left) {
         if (in->error.empty()) in->error = "the directory's tags are too large";
-        return -1;
+        return 0;
     }
     const int64_t n = in->input.read_at(in->pos, {static_cast<uint8_t*>(out), static_cast<size_t>(size)});
     if (n < 0) {
         if (in->error.empty()) in->error = in->input.error();
-        return -1;
+        return 0;
     }
     in->pos += static_cast<toff_t>(n);
     if (in->open_read_left != UINT64_MAX) in->open_read_left -= static_cast<uint64_t>(n);
