@@ -163,9 +163,9 @@ std::expected<ImageSize, std::string> read_heif_size_here(const std::filesystem:
 ImageResult decode_heif_here(const std::filesystem::path& path, uint32_t long_side, const HeifReserve& reserve,
                              const HeifPictureDeclared& declared) {
     if (long_side == 0) {
-        return with_heif_plane(path, reserve, declared, [&reserve](const imaging::RgbView& v) -> ImageResult {
-            // The copy handed back lives beside the decoder's own plane for a moment.
-            if (!reserve(uint64_t{v.width} * v.height * 3)) return std::unexpected("HEIF: out of memory");
+        return with_heif_plane(path, reserve, declared, [](const imaging::RgbView& v) -> ImageResult {
+            // The copy handed back lives beside the decoder's RGB plane for a moment, in the share
+            // charged for the planes it was converted from, which are gone by now.
             RgbImage out;
             out.width = v.width;
             out.height = v.height;

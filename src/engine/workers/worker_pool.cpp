@@ -213,7 +213,16 @@ JobResult WorkerPool::run_on(Slot& slot, const Job& job, const ReserveMemory& re
     if (!slot.alive()) {
         if (auto spawned = slot.spawn(options_.executable); !spawned) return std::unexpected(spawned.error());
     }
-    if (!reserve(options_.job_allowance)) return std::unexpected(std::string("worker: out of memory"));
+    // libheif may hold a whole extent of the file while it parses (the image data of a large photo
+    // is one extent of tens of megabytes): the allowance grows by the bytes the file really holds on
+    // its disk, which a sparse file declaring gigabytes of extent does not.
+    struct stat file {};
+    const uint64_t file_bytes =
+        ::stat(job.path.c_str(), &file) == 0
+            ? std::min<uint64_t>(static_cast<uint64_t>(file.st_size), static_cast<uint64_t>(file.st_blocks) * 512)
+            : 0;
+    const uint64_t allowance = options_.job_allowance + file_bytes;
+    if (!reserve(allowance)) return std::unexpected(std::string("worker: out of memory"));
     JobCpu cpu(slot.pid);
     // Whatever the outcome, the worker's CPU time was spent on the caller's file.
     struct Charge {
@@ -225,7 +234,7 @@ JobResult WorkerPool::run_on(Slot& slot, const Job& job, const ReserveMemory& re
         slot.stop();
         return std::unexpected(std::string(text));
     };
-    if (!send_frame(slot.socket.get(), job_message(job, options_.job_allowance))) return fail(kWorkerDied);
+    if (!send_frame(slot.socket.get(), job_message(job, allowance))) return fail(kWorkerDied);
     for (;;) {
         const auto left = file_work_left() - cpu.used();
         if (left.count() <= 0) return fail(kJobOverAllowance);

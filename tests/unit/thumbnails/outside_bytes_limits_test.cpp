@@ -142,7 +142,17 @@ void expect_bounded(const TempDir& dir, const std::vector<LimitedShape>& shapes,
         shape.make(path);
         for (Reader r : kReaders) {
             SCOPED_TRACE(std::string(shape.name) + " " + name_of(r));
-            const Outcome o = in_child([&] { return read_with(r, path); }, r, ordinary);
+            const Outcome o = in_child(
+                [&] {
+                    // Under the sanitizers work takes a few times the CPU it takes in the program: the
+                    // allowance before the picture is known is as many times larger.
+                    const FileWorkScope slack(FileWorkScope::Cancel::as_enclosing,
+                                              FileWorkAllowance{std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                                    kFileWorkBase * kTimeSlack),
+                                                                true});
+                    return read_with(r, path);
+                },
+                r, ordinary);
             if (r == Reader::size) {
                 EXPECT_EQ(o.gave, shape.readable);
             }
