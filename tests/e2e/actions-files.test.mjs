@@ -66,9 +66,18 @@ async function waitShown(selector, shown = true) {
   await app.browser.waitUntil(async () => (await app.isShown(selector)) === shown, { timeout: 20000, timeoutMsg: `${selector} never ${shown ? 'showed' : 'hid'}` });
 }
 
-async function historyRows() {
+// The history pane's rows once its first row is the action just done (`first`, the start of its
+// text): the rows an earlier visit rendered stay in the pane until it has loaded again.
+async function historyRows(first) {
   await app.$('.nav-item[data-tab="settings"]').click();
-  await app.browser.waitUntil(() => app.execute(() => !!document.querySelector('#history-list .history-item')), { timeout: 10000, timeoutMsg: 'no history' });
+  await app.browser.waitUntil(
+    () =>
+      app.execute(
+        (start) => document.querySelector('#history-list .history-item .history-description')?.textContent.startsWith(start) ?? false,
+        first,
+      ),
+    { timeout: 10000, timeoutMsg: `no history row starting "${first}"` },
+  );
   return app.execute(() =>
     [...document.querySelectorAll('#history-list .history-item')].map((row) => ({
       text: row.querySelector('.history-description').textContent,
@@ -164,7 +173,7 @@ test('select all but one in every group and recycle: exactly the spares go to th
   assertUntouched(new Map(kept.map((p) => [p, before.get(p)])));
   assert.equal((await app.call('get_photo_count')).value, kept.length);
 
-  const history = await historyRows();
+  const history = await historyRows('Recycled 4 files');
   assert.deepEqual(history.slice(0, 2), [
     { text: 'Recycled 4 files · System Scan · Exact', failed: null, time: 'Just now' },
     { text: 'Recycled 1 file · System Scan · Exact', failed: null, time: 'Just now' },
@@ -226,7 +235,7 @@ test('a permanent delete with one undeletable file names it and keeps only it li
     );
     assert.equal(await selectionCount(app), '1');
 
-    const history = await historyRows();
+    const history = await historyRows('Deleted 3 files permanently');
     assert.deepEqual(history[0], { text: 'Deleted 3 files permanently · System Scan · Exact', failed: '1 failed', time: 'Just now' });
   } finally {
     execFileSync('chattr', ['-i', locked], { stdio: 'ignore' });
@@ -337,7 +346,7 @@ test('a move into a folder with a same-named file takes the next free name', asy
   assertUntouched(new Map([...before].filter(([p]) => p !== moving)));
   assert.equal(await selectionCount(app), '0');
 
-  const history = await historyRows();
+  const history = await historyRows('Moved 1 file');
   const shortTarget = target.length > 30 ? `...${target.slice(-27)}` : target;
   assert.equal(history[0].text, `Moved 1 file → ${shortTarget} · System Scan · Exact`);
 });
