@@ -380,6 +380,12 @@ TEST_P(WithoutNoReplace, KilledRunsLeaveNothingHidden) {
             ASSERT_NE(testing::kill_once_gone(child, watched), testing::ChildEnd::lost);
 
             recover_interrupted_actions(tc_.ctx);
+            // A share lets go of a killed client's open files a moment after the kill; a record whose
+            // files were still held then is settled by the next action's recovery.
+            if (records_left() != 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                recover_interrupted_actions(tc_.ctx);
+            }
 
             for (int i = 0; i < kSpares; ++i) {
                 const std::string name = "p" + std::to_string(i) + ".jpg";
