@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/file_ops/file_ops_move.hpp"
@@ -101,6 +103,59 @@ int settle_link(const LinkedName& link) {
     return ::unlink(link.from.c_str()) == 0 ? 1 : -1;
 }
 
+// Where a folder a record names stands now, against the drive it was on when the action began.
+enum class Side {
+    here,  // there, on that drive
+    gone,  // that drive is here but the folder is not: removed with all it held
+    away,  // that drive is not here (unplugged, its mount point empty or gone), or cannot be read
+};
+
+// The one test of "is this side here?", each folder asked once per recovery.
+class Sides {
+  public:
+    Side operator()(const RecordFolder& folder) {
+        const auto [it, fresh] = known_.try_emplace(folder.path.string() + '\0' + folder.drive);
+        if (fresh) it->second = side_of(folder);
+        return it->second;
+    }
+
+  private:
+    static Side side_of(const RecordFolder& folder) {
+        const UniqueFd opened(::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const int error = opened ? 0 : errno;
+        if (opened)
+            return folder.drive.empty() || drive_of(folder.path) == folder.drive ? Side::here : Side::away;
+        if (error != ENOENT && error != ENOTDIR) return Side::away;
+        if (folder.drive.empty()) return Side::gone;
+        // The nearest folder above that is there tells whether the drive is.
+        fs::path above = folder.path;
+        struct stat st {};
+        do {
+            above = above.parent_path();
+        } while (above.has_relative_path() && ::stat(above.c_str(), &st) != 0);
+        return drive_of(above) == folder.drive ? Side::gone : Side::away;
+    }
+
+    std::unordered_map<std::string, Side> known_;
+};
+
+// Whether a side of a move that `record` noted is away: the source's folder, or the folder of its
+// copy's temporary or of a name it was tried under, each on its drive as the record names it.
+// While it is, whether the copy arrived cannot be told.
+bool move_side_away(const UnfinishedRecord& record, const std::string& aside, const MovedCopy& copy,
+                    Sides& sides) {
+    auto away = [&](const fs::path& path) {
+        const fs::path folder = path.parent_path();
+        for (const auto& named : record.folders)
+            if (named.path == folder) return sides(named) == Side::away;
+        return sides(RecordFolder{folder, {}}) == Side::away;
+    };
+    if (away(aside) || away(copy.temporary)) return true;
+    for (const auto& destination : copy.destinations)
+        if (away(destination)) return true;
+    return false;
+}
+
 void add(RecoveryCount& total, const RecoveryCount& one) {
     total.restored += one.restored;
     total.removed += one.removed;
@@ -110,7 +165,8 @@ void add(RecoveryCount& total, const RecoveryCount& one) {
 
 }  // namespace
 
-RecoveryCount recover_hidden_files(const fs::path& folder, const RecordNotes& notes) {
+RecoveryCount recover_hidden_files(const fs::path& folder, const RecordNotes& notes,
+                                   const WaitingSources& waiting) {
     RecoveryCount count;
     UniqueFd dir_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     DIR* dir = dir_fd ? ::fdopendir(::dup(dir_fd.get())) : nullptr;
@@ -135,6 +191,10 @@ RecoveryCount recover_hidden_files(const fs::path& folder, const RecordNotes& no
             named.st_dev != held.st_dev || named.st_ino != held.st_ino)
             continue;  // the name was given to another file meanwhile
         const fs::path path = folder / entry->d_name;
+        if (*kind == HiddenKind::aside && waiting.contains(path.string())) {
+            ++count.left;  // its move's other side is away: put back now, it could stand twice
+            continue;
+        }
         // A probe link of a file that has another name, and a copy that never got its name, hold
         // nothing that is not kept elsewhere.
         if (*kind == HiddenKind::copy || (*kind == HiddenKind::probe && named.st_nlink >= 2) ||
@@ -166,9 +226,13 @@ RecoveryCount recover_hidden_files(const fs::path& folder, const RecordNotes& no
 
 RecoveryCount recover_unfinished_actions(const fs::path& records_dir) {
     auto records = unfinished_records(records_dir);
+    RecoveryCount total;
+    if (records.empty()) return total;
+    Sides sides;
     // What all records say, taken together: a record without a move's note must not put back a
-    // source whose copy another record saw arrive.
+    // source whose copy another record saw arrive, nor one whose move waits for a drive.
     RecordNotes all;
+    WaitingSources waiting;
     for (const auto& record : records) {
         all.whole_names.insert(record.notes.whole_names.begin(), record.notes.whole_names.end());
         for (const auto& [aside, copy] : record.notes.moved_copies) {
@@ -176,9 +240,22 @@ RecoveryCount recover_unfinished_actions(const fs::path& records_dir) {
             merged.temporary = copy.temporary;
             merged.destinations.insert(merged.destinations.end(), copy.destinations.begin(),
                                        copy.destinations.end());
+            if (move_side_away(record, aside, copy, sides)) waiting.insert(aside);
         }
     }
-    RecoveryCount total;
+    // The folders whose drives are here, each once: the ones this recovery touches.
+    std::vector<fs::path> touched;
+    std::unordered_set<std::string> listed;
+    for (const auto& record : records)
+        for (const auto& folder : record.folders)
+            if (sides(folder) == Side::here && listed.insert(folder.path.string()).second)
+                touched.push_back(folder.path);
+    // Its renames note their links and reservations here before they are made, as an action's do.
+    const RemovalRecord own(records_dir, touched);
+    if (!own.written()) {
+        total.left = records.size();
+        return total;
+    }
     std::vector<bool> settled(records.size(), true);
     // Renames cut between link and unlink first, the latest first: each file keeps one name
     // before the folders are looked at.
@@ -201,14 +278,14 @@ RecoveryCount recover_unfinished_actions(const fs::path& records_dir) {
     std::unordered_map<std::string, RecoveryCount> done;
     for (size_t i = 0; i < records.size(); ++i) {
         for (const auto& folder : records[i].folders) {
-            if (!folder.drive.empty() && drive_of(folder.path) != folder.drive) {
-                settled[i] = false;  // its drive is not there now
+            if (sides(folder) != Side::here) {
+                settled[i] = false;  // its drive is not there now, or the folder is not
                 ++total.unreachable;
                 continue;
             }
             auto [it, fresh] = done.try_emplace(folder.path.string());
             if (fresh) {
-                it->second = recover_hidden_files(folder.path, all);
+                it->second = recover_hidden_files(folder.path, all, waiting);
                 add(total, it->second);
             }
             if (it->second.left > 0 || it->second.unreachable > 0) settled[i] = false;

@@ -17,11 +17,13 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -29,6 +31,7 @@
 #include "engine/file_ops/file_ops_targets.hpp"
 #include "engine/file_ops/removal_record.hpp"
 #include "file_actions_fixture.hpp"
+#include "killed_at_call.hpp"
 #include "platform/rename_no_replace.hpp"
 #include "platform/trash.hpp"
 #include "support/trash_home.hpp"
@@ -45,6 +48,7 @@ struct DriveKind {
     const char* stop = "";     // shell command run after the unmount
     bool has_trash = true;     // false: a recycle is refused and the file stays
     const char* needs = "true";  // shell command: the tools the drive needs are there
+    bool holds_after_kill = false;  // a killed client's open files stay held a moment
 };
 
 const DriveKind kExfat{"exFAT", "truncate -s 8M {image} && mkfs.exfat {image}",
@@ -57,7 +61,7 @@ const DriveKind kBtrfs{"btrfs", "truncate -s 128M {image} && mkfs.btrfs -q {imag
 const DriveKind kXfs{"XFS", "truncate -s 300M {image} && mkfs.xfs -q {image}", "mount -o loop {image} {at}", true};
 const DriveKind kShare{"SMB_share", "true", SMB_SHARE_SCRIPT " start {image} {port} {at}", false,
                        "127.0.0.1:{port}/photos", SMB_SHARE_SCRIPT " stop {image} {at}", false,
-                       "command -v smbd && command -v smbnetfs"};
+                       "command -v smbd && command -v smbnetfs", true};
 const DriveKind kRenumbering{"renumbering", "mkdir -p {image}", RENUMBERING_FS " {image} {at}", false, "", "",
                              true, "test -x " RENUMBERING_FS};
 
@@ -418,6 +422,119 @@ TEST_P(WithoutNoReplace, KilledRunsLeaveNothingHidden) {
     EXPECT_EQ(hidden_names_under(drive()), std::vector<std::string>{});
     EXPECT_EQ(hidden_names_under(local), std::vector<std::string>{});
     EXPECT_EQ(records_left(), 0u);
+}
+
+// A run killed with its photo under a hidden name, then recoveries killed one after another at
+// their own steps (the rename's first try, its link, the exclusive create that reserves the name,
+// the rename over it, the removal of a copy, an aside or an empty reservation, the records' removal),
+// then one that ends: the photo stands once, under its own name, with its bytes; no empty file, no
+// numbered name, nothing hidden and no record is left.
+TEST_P(WithoutNoReplace, KilledRecoveriesLeaveNothingBehind) {
+    struct Kill {
+        const char* call;  // see die_at_call
+        const char* path;  // a text the call's path holds
+        DieWhen when = DieWhen::before;
+    };
+    enum class Side { from, target };
+    struct Case {
+        const char* name;
+        Action action;
+        bool onto;  // a move from the local disk onto the drive (else the photo is on the drive)
+        Kill action_dies;
+        std::vector<Kill> recoveries_die;
+        Side ends;  // where the photo is at the end
+    };
+    // Where the action dies.
+    constexpr Kill kSetAside{"rename", ".dupliscope-aside-", DieWhen::after},
+        kCopyNaming{"renameat2", ".dupliscope-move-"}, kCopyNamed{"renameat2", ".dupliscope-move-", DieWhen::after},
+        kCopyNameReserved{"reserved", "/k1.jpg"};
+    // Where a recovery dies.
+    constexpr Kill kPutBackTried{"renameat2", ".dupliscope-aside-"}, kPutBackLinked{"link", ".dupliscope-aside-"},
+        kNameReserved{"reserved", "/k1.jpg"}, kRenamingOver{"rename", "/k1.jpg"},
+        kPutBack{"rename", "/k1.jpg", DieWhen::after}, kRecordsGo{"unlink", kRemovalRecordsFolder},
+        kReservationGoes{"unlink", "/k1.jpg"}, kReservationGone{"unlink", "/k1.jpg", DieWhen::after},
+        kCopyGoes{"unlink", ".dupliscope-move-"}, kCopyGone{"unlink", ".dupliscope-move-", DieWhen::after},
+        kAsideGoes{"unlink", ".dupliscope-aside-"}, kAsideGone{"unlink", ".dupliscope-aside-", DieWhen::after};
+    const Action remove = Action::remove, move = Action::move_across;
+    const std::vector<Case> cases{
+        {"delete: put back tried", remove, false, kSetAside, {kPutBackTried}, Side::from},
+        {"delete: put back linked", remove, false, kSetAside, {kPutBackLinked}, Side::from},
+        {"delete: name reserved", remove, false, kSetAside, {kNameReserved}, Side::from},
+        {"delete: renaming over the reservation", remove, false, kSetAside, {kRenamingOver}, Side::from},
+        {"delete: put back", remove, false, kSetAside, {kPutBack}, Side::from},
+        {"delete: records go", remove, false, kSetAside, {kRecordsGo}, Side::from},
+        {"delete: reserved twice", remove, false, kSetAside, {kNameReserved, kNameReserved}, Side::from},
+        {"delete: reservation goes", remove, false, kSetAside, {kNameReserved, kReservationGoes}, Side::from},
+        {"delete: reservation gone", remove, false, kSetAside, {kNameReserved, kReservationGone}, Side::from},
+        {"move off: copy goes", move, false, kCopyNaming, {kCopyGoes}, Side::from},
+        {"move off: copy gone", move, false, kCopyNaming, {kCopyGone}, Side::from},
+        {"move off: name reserved", move, false, kCopyNaming, {kNameReserved, kPutBack}, Side::from},
+        {"move off: aside goes", move, false, kCopyNamed, {kAsideGoes}, Side::target},
+        {"move off: aside gone", move, false, kCopyNamed, {kAsideGone, kRecordsGo}, Side::target},
+        {"move onto: reservation goes", move, true, kCopyNameReserved, {kReservationGoes}, Side::from},
+        {"move onto: reservation gone", move, true, kCopyNameReserved, {kReservationGone, kCopyGoes}, Side::from},
+        {"move onto: copy gone", move, true, kCopyNameReserved, {kCopyGone}, Side::from},
+    };
+    // Runs `work` in a child that dies at `kill`; answers whether it died there.
+    auto dies_at = [](const Kill& kill, const std::function<void()>& work) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            die_at_call(kill.call, kill.path, kill.when);
+            work();
+            ::_exit(0);
+        }
+        int status = 0;
+        return child > 0 && ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) &&
+               WTERMSIG(status) == SIGKILL;
+    };
+    auto names_in = [](const fs::path& folder) {
+        std::vector<std::string> out;
+        for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const fs::path local = tmp_.path() / "local";
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string tag = std::to_string(index++);
+        const fs::path from = (c.onto ? local : drive()) / ("from" + tag);
+        const fs::path target = (c.onto ? drive() : local) / ("target" + tag);
+        const fs::path photo = from / "k1.jpg", twin = local / ("keep" + tag) / "k1.jpg";
+        const std::string bytes = std::string(150'000, 'k') + c.name;
+        write_file(photo, bytes);
+        write_file(twin, bytes);
+        fs::create_directories(target);
+        add_photo(photo.string(), tag);
+        add_photo(twin.string(), tag);
+
+        [&] {
+            ASSERT_TRUE(dies_at(c.action_dies, [&] { (void)act(c.action, photo, target); }));
+            for (const Kill& kill : c.recoveries_die) {
+                SCOPED_TRACE(std::string("recovery dies at ") + kill.call + " " + kill.path);
+                // A share lets go of a killed client's open files a moment after the kill.
+                if (GetParam().holds_after_kill) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                ASSERT_TRUE(dies_at(kill, [&] { recover_interrupted_actions(tc_.ctx); }));
+            }
+            if (GetParam().holds_after_kill) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            recover_interrupted_actions(tc_.ctx);
+
+            const fs::path ends = (c.ends == Side::from ? from : target) / "k1.jpg";
+            EXPECT_EQ(names_in(ends.parent_path()), std::vector<std::string>{"k1.jpg"});
+            EXPECT_EQ(names_in(c.ends == Side::from ? target : from), std::vector<std::string>{});
+            std::error_code ec;
+            EXPECT_TRUE(read_file(ends) == bytes) << ends << " holds " << fs::file_size(ends, ec) << " bytes";
+            EXPECT_TRUE(read_file(twin) == bytes);
+            EXPECT_EQ(hidden_names_under(drive()), std::vector<std::string>{});
+            EXPECT_EQ(hidden_names_under(local), std::vector<std::string>{});
+            EXPECT_EQ(records_left(), 0u);
+        }();
+        // Room for the next case on the small drives, and nothing of a failed case left for the next.
+        fs::remove_all(from);
+        fs::remove_all(target);
+        fs::remove_all(data_ / kRemovalRecordsFolder);
+        sql("DELETE FROM photos");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, WithoutNoReplace, ::testing::Values(kExfat, kFat32, kShare, kRenumbering),

@@ -2,13 +2,13 @@
 // before the recovery, a rename cut between its link and its unlink (NTFS), a trashing cut short,
 // and a data folder that cannot take the record at all. Each run is killed at one exact step: the
 // child dies inside the system call it was about to make.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -19,46 +19,8 @@
 #include "app/commands_file_actions.hpp"
 #include "engine/file_ops/removal_record.hpp"
 #include "file_actions_fixture.hpp"
+#include "killed_at_call.hpp"
 #include "support/trash_home.hpp"
-
-namespace {
-
-// Set only in a forked child: the call (by name) and a text its path holds, at which the child
-// dies before the call is made.
-const char* kill_call = nullptr;
-const char* kill_path = nullptr;
-
-void die_at(const char* call, const char* path) {
-    if (kill_call != nullptr && path != nullptr && std::strcmp(call, kill_call) == 0 &&
-        std::strstr(path, kill_path) != nullptr)
-        ::kill(::getpid(), SIGKILL);
-}
-
-template <class Fn>
-Fn real(const char* name) {
-    return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
-}
-
-}  // namespace
-
-extern "C" int unlink(const char* path) noexcept {
-    static const auto next = real<int (*)(const char*)>("unlink");
-    die_at("unlink", path);
-    return next(path);
-}
-
-extern "C" int rename(const char* from, const char* to) noexcept {
-    static const auto next = real<int (*)(const char*, const char*)>("rename");
-    die_at("rename", to);
-    return next(from, to);
-}
-
-extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to,
-                         unsigned flags) noexcept {
-    static const auto next = real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
-    die_at("renameat2", from);
-    return next(from_dir, from, to_dir, to, flags);
-}
 
 namespace dupliscope::testing {
 namespace {
@@ -141,8 +103,7 @@ class RecordedActions : public LibraryTest {
                    const fs::path& target = {}) {
         const pid_t child = ::fork();
         if (child == 0) {
-            kill_call = call_name;
-            kill_path = path.c_str();
+            die_at_call(call_name, path.c_str());
             (void)act(action, {file}, target);
             ::_exit(0);
         }
@@ -207,6 +168,76 @@ TEST_F(RecordedActions, UnpluggedCardKeepsTheRecordUntilItIsBack) {
         card.unplug();
         sql("DELETE FROM photos");
         fs::remove_all(keep);
+    }
+}
+
+// A move between the local disk and an exFAT card, killed just before or just after its copy took
+// its name, with the card unplugged before the recovery and another killed run's record naming the
+// local folder too. While the card is away nothing is put back and the move's record stays; once
+// it is back, the photo stands once (where the move had got to) besides its kept twin, with
+// nothing hidden and no record left.
+TEST_F(RecordedActions, MoveWaitsForTheCardOnEitherSide) {
+    struct Case {
+        const char* name;
+        bool onto_card;  // from the local disk onto the card (else off the card)
+        const char* dies_at;
+        const char* dies_on;
+        bool arrived;  // the photo ends in the target (else back in its folder)
+    };
+    const Case cases[] = {
+        {"onto the card, copy named", true, "unlink", ".dupliscope-aside-", true},
+        {"onto the card, copy not named", true, "renameat2", ".dupliscope-move-", false},
+        {"off the card, copy named", false, "unlink", ".dupliscope-aside-", true},
+        {"off the card, copy not named", false, "renameat2", ".dupliscope-move-", false},
+    };
+    const fs::path at = tmp_.path() / "card", image = tmp_.path() / "card.img";
+    Card card(image, make_command(kMakeExfat, image).c_str(), "mount -t exfat-fuse -o loop");
+    ASSERT_TRUE(card.made());
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(card.plug(at));
+        const std::string tag = std::to_string(index++);
+        const fs::path local = tmp_.path() / ("local" + tag), on_card = at / ("card" + tag);
+        const fs::path from = c.onto_card ? local : on_card, target = c.onto_card ? on_card : local;
+        const fs::path photo = from / "m.jpg", twin = tmp_.path() / ("keep" + tag) / "m.jpg";
+        const std::string bytes = std::string(200'000, 'm') + c.name;
+        pair(photo, twin, bytes);
+        fs::create_directories(target);
+
+        ASSERT_TRUE(killed_at(c.dies_at, c.dies_on, Action::move_across, photo, target));
+        const std::vector<std::string> move_record = names_in(records());
+        ASSERT_EQ(move_record.size(), 1u);
+        {
+            RemovalRecord other(records(), {local});
+            ASSERT_TRUE(other.written());
+            note_hidden_left();
+        }
+        const std::vector<std::string> local_before = names_in(local);
+
+        card.unplug();
+        recover_interrupted_actions(tc_.ctx);
+        const std::vector<std::string> kept_records = names_in(records());
+        EXPECT_TRUE(std::ranges::find(kept_records, move_record.front()) != kept_records.end())
+            << "the move's record stays while the card is away";
+        if (c.onto_card) {
+            EXPECT_EQ(names_in(local), local_before) << "the set-aside source waits for the card";
+            EXPECT_FALSE(fs::exists(photo));
+        } else {
+            EXPECT_EQ(names_in(local), c.arrived ? std::vector<std::string>{"m.jpg"} : std::vector<std::string>{})
+                << "the copy stays when it has its name, and goes when it has not";
+        }
+
+        ASSERT_TRUE(card.plug(at));
+        recover_interrupted_actions(tc_.ctx);
+        const fs::path ends = c.arrived ? target / "m.jpg" : photo;
+        EXPECT_EQ(names_in(ends.parent_path()), std::vector<std::string>{"m.jpg"});
+        EXPECT_EQ(names_in(c.arrived ? from : target), std::vector<std::string>{});
+        EXPECT_TRUE(read_file(ends) == bytes) << ends << " holds " << fs::file_size(ends) << " bytes";
+        EXPECT_TRUE(read_file(twin) == bytes);
+        EXPECT_EQ(names_in(records()), std::vector<std::string>{});
+        card.unplug();
+        sql("DELETE FROM photos");
     }
 }
 
