@@ -97,13 +97,13 @@ class RecordedActions : public LibraryTest {
         return call(cmd_delete_files, tc_.ctx, {{"paths", paths}, {"permanent", action == Action::remove}});
     }
 
-    // Runs the action in a child that dies at `call` of a path holding `path`; answers whether it
-    // died there (rather than ending).
+    // Runs the action in a child that dies at `call` of a path holding `path` (before it, or right
+    // after it succeeded); answers whether it died there (rather than ending).
     bool killed_at(const char* call_name, const std::string& path, Action action, const fs::path& file,
-                   const fs::path& target = {}) {
+                   const fs::path& target = {}, DieWhen when = DieWhen::before) {
         const pid_t child = ::fork();
         if (child == 0) {
-            die_at_call(call_name, path.c_str());
+            die_at_call(call_name, path.c_str(), when);
             (void)act(action, {file}, target);
             ::_exit(0);
         }
@@ -379,6 +379,38 @@ TEST_F(RecordedActions, FullDataFolderRefusesAndNothingMoves) {
         EXPECT_EQ(names_in(records()), std::vector<std::string>{});
         EXPECT_TRUE(has_row(photo.string()));
     }
+}
+
+// A data folder that cannot take the recovery's own record: the recovery touches nothing (the
+// photo a killed delete set aside stays so, with its record); once there is room, it comes back.
+TEST_F(RecordedActions, FullDataFolderLeavesTheRecoveryForLater) {
+    TmpfsMount small(data_, "1m");
+    if (!small.ok()) GTEST_SKIP() << small.why();
+    const fs::path photo = tmp_.path() / "f/IMG_6.jpg", twin = tmp_.path() / "f-keep/IMG_6.jpg";
+    pair(photo, twin, "set aside");
+    ASSERT_TRUE(killed_at("renameat2", "/IMG_6.jpg", Action::remove, photo, {}, DieWhen::after));
+    const std::vector<std::string> hidden = names_in(photo.parent_path());
+    ASSERT_EQ(hidden.size(), 1u);
+    ASSERT_TRUE(hidden.front().starts_with(".dupliscope-aside-")) << hidden.front();
+    const std::vector<std::string> record = names_in(records());
+    ASSERT_EQ(record.size(), 1u);
+    {
+        std::ofstream filler(data_ / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), block.size())) {
+        }
+    }
+
+    recover_interrupted_actions(tc_.ctx);
+    EXPECT_EQ(names_in(photo.parent_path()), hidden);
+    EXPECT_EQ(names_in(records()), record);
+
+    fs::remove(data_ / "filler");
+    recover_interrupted_actions(tc_.ctx);
+    EXPECT_EQ(names_in(photo.parent_path()), std::vector<std::string>{"IMG_6.jpg"});
+    EXPECT_EQ(read_file(photo), "set aside");
+    EXPECT_EQ(read_file(twin), "set aside");
+    EXPECT_EQ(names_in(records()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -331,5 +331,32 @@ TEST(HiddenRecovery, AnEmptyReservationLeftByAKilledRenameGoes) {
     EXPECT_EQ(names_in(records), std::vector<std::string>{});
 }
 
+// A move killed once its copy had its name, whose target folder was then removed with the copy
+// while the program was not running: the target's drive is here, so the source does not wait for
+// it and comes back under its name; the record stays, as for any folder that cannot be reached.
+TEST(HiddenRecovery, SourceOfAMoveWhoseTargetFolderWasRemovedComesBack) {
+    TempDir tmp;
+    const fs::path records = tmp.path() / "records", source = tmp.path() / "source",
+                   target = tmp.path() / "target";
+    fs::create_directories(source);
+    fs::create_directories(target);
+    const fs::path aside = source / hidden_name(kSetAsidePrefix, "m.jpg").name;
+    {
+        RemovalRecord record(records, {source, target});
+        ASSERT_TRUE(record.written());
+        write_at(aside, "moved m");
+        ASSERT_EQ(note_moved_copy(aside, target / ".dupliscope-move-abc123", target / "m.jpg"), 0);
+        write_at(target / "m.jpg", "moved m");
+        note_hidden_left();
+    }
+    fs::remove_all(target);
+
+    const RecoveryCount count = recover_unfinished_actions(records);
+    EXPECT_EQ(count.restored, 1u);
+    EXPECT_EQ(names_in(source), std::vector<std::string>{"m.jpg"});
+    EXPECT_EQ(read_file(source / "m.jpg"), "moved m");
+    EXPECT_EQ(names_in(records).size(), 1u);
+}
+
 }  // namespace
 }  // namespace dupliscope
