@@ -425,10 +425,10 @@ TEST_P(WithoutNoReplace, KilledRunsLeaveNothingHidden) {
 }
 
 // A run killed with its photo under a hidden name, then recoveries killed one after another at
-// their own steps (the rename's first try, its link, the exclusive create that reserves the name,
-// the rename over it, the removal of a copy, an aside or an empty reservation, the records' removal),
-// then one that ends: the photo stands once, under its own name, with its bytes; no empty file, no
-// numbered name, nothing hidden and no record is left.
+// their own steps (their record made whole, the rename's first try, its link, the exclusive create
+// that reserves the name, the rename over it, the removal of a copy, an aside or an empty
+// reservation, the records' removal), then one that ends: the photo stands once, under its own
+// name, with its bytes; no empty file, no numbered name, nothing hidden and no record is left.
 TEST_P(WithoutNoReplace, KilledRecoveriesLeaveNothingBehind) {
     struct Kill {
         const char* call;  // see die_at_call
@@ -449,7 +449,7 @@ TEST_P(WithoutNoReplace, KilledRecoveriesLeaveNothingBehind) {
         kCopyNaming{"renameat2", ".dupliscope-move-"}, kCopyNamed{"renameat2", ".dupliscope-move-", DieWhen::after},
         kCopyNameReserved{"reserved", "/k1.jpg"};
     // Where a recovery dies.
-    constexpr Kill kPutBackTried{"renameat2", ".dupliscope-aside-"}, kPutBackLinked{"link", ".dupliscope-aside-"},
+    constexpr Kill kOwnRecordWritten{"renameat2", ".writing"}, kPutBackTried{"renameat2", ".dupliscope-aside-"}, kPutBackLinked{"link", ".dupliscope-aside-"},
         kNameReserved{"reserved", "/k1.jpg"}, kRenamingOver{"rename", "/k1.jpg"},
         kPutBack{"rename", "/k1.jpg", DieWhen::after}, kRecordsGo{"unlink", kRemovalRecordsFolder},
         kReservationGoes{"unlink", "/k1.jpg"}, kReservationGone{"unlink", "/k1.jpg", DieWhen::after},
@@ -457,6 +457,7 @@ TEST_P(WithoutNoReplace, KilledRecoveriesLeaveNothingBehind) {
         kAsideGoes{"unlink", ".dupliscope-aside-"}, kAsideGone{"unlink", ".dupliscope-aside-", DieWhen::after};
     const Action remove = Action::remove, move = Action::move_across;
     const std::vector<Case> cases{
+        {"delete: its own record written", remove, false, kSetAside, {kOwnRecordWritten}, Side::from},
         {"delete: put back tried", remove, false, kSetAside, {kPutBackTried}, Side::from},
         {"delete: put back linked", remove, false, kSetAside, {kPutBackLinked}, Side::from},
         {"delete: name reserved", remove, false, kSetAside, {kNameReserved}, Side::from},
