@@ -15,6 +15,7 @@
 
 #include "engine/file_ops/file_ops_move.hpp"
 #include "engine/file_ops/hidden_names.hpp"
+#include "engine/file_ops/record_placement.hpp"
 #include "platform/os_file.hpp"
 #include "platform/trash.hpp"
 
@@ -166,6 +167,9 @@ RecoveryCount recover_hidden_files(const fs::path& folder, const RecordNotes& no
 
 RecoveryCount recover_unfinished_actions(const fs::path& records_dir) {
     auto records = unfinished_records(records_dir);
+    // Each folder where its volume is now; what is on a volume that is away is left for later.
+    VolumeIdentities volumes;
+    for (auto& record : records) place_record(record, volumes);
     // What all records say, taken together: a record without a move's note must not put back a
     // source whose copy another record saw arrive.
     RecordNotes all;
@@ -201,7 +205,7 @@ RecoveryCount recover_unfinished_actions(const fs::path& records_dir) {
     std::unordered_map<std::string, RecoveryCount> done;
     for (size_t i = 0; i < records.size(); ++i) {
         for (const auto& folder : records[i].folders) {
-            if (!folder.drive.empty() && drive_of(folder.path) != folder.drive) {
+            if (folder.away) {
                 settled[i] = false;  // its drive is not there now
                 ++total.unreachable;
                 continue;
