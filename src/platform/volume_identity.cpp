@@ -41,14 +41,10 @@ std::string unescaped(std::string_view field) {
     return out;
 }
 
-// Whether `path` is `folder` or below it, component by component.
+// Whether the absolute `path` is `folder` or below it (both without a trailing separator but "/").
 bool is_within(const fs::path& path, const fs::path& folder) {
-    auto p = path.begin();
-    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-        if (f->empty()) continue;  // the trailing empty part of "/a/"
-        if (p == path.end() || *p != *f) return false;
-    }
-    return true;
+    const std::string_view p = path.native(), f = folder.native();
+    return f == "/" || (p.starts_with(f) && (p.size() == f.size() || p[f.size()] == '/'));
 }
 
 // `path` below `folder`, as a relative path ("" for the folder itself).
@@ -221,8 +217,7 @@ std::optional<VolumePlace> VolumeIdentities::place_of(const fs::path& folder) {
     for (const bool by_device : {true, false}) {
         for (const auto& mount : mounts_)
             if ((!by_device || mount.device == st.st_dev) && is_within(path, mount.at) &&
-                (on == nullptr || std::distance(mount.at.begin(), mount.at.end()) >=
-                                      std::distance(on->at.begin(), on->at.end())))
+                (on == nullptr || mount.at.native().size() >= on->at.native().size()))
                 on = &mount;
         if (on != nullptr) break;
     }
