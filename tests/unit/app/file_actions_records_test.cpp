@@ -291,6 +291,9 @@ TEST_F(RecordedActions, AnotherCardAtThePlaceIsLeftAloneAndTheCardIsFoundWhereve
                 recover_interrupted_actions(tc_.ctx);
                 EXPECT_EQ(names_in(back_at / "DCIM"), std::vector<std::string>{"IMG_1.jpg"});
                 EXPECT_TRUE(read_file(back_at / "DCIM/IMG_1.jpg") == bytes);
+                std::vector<std::string> on_a;
+                for (const auto& [path, held] : files_below(back_at)) on_a.push_back(path);
+                EXPECT_EQ(on_a, std::vector<std::string>{"DCIM/IMG_1.jpg"}) << "no other file anywhere on A";
                 EXPECT_EQ(names_in(back_at / trash / "info"), std::vector<std::string>{});
                 EXPECT_EQ(names_in(back_at / trash / "files"), std::vector<std::string>{});
                 EXPECT_TRUE(read_file(keep / "IMG_1.jpg") == bytes);
