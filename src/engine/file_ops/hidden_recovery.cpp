@@ -168,8 +168,10 @@ RecoveryCount recover_hidden_files(const fs::path& folder, const RecordNotes& no
 RecoveryCount recover_unfinished_actions(const fs::path& records_dir) {
     auto records = unfinished_records(records_dir);
     // Each folder where its volume is now; what is on a volume that is away is left for later.
-    VolumeIdentities volumes;
-    for (auto& record : records) place_record(record, volumes);
+    if (!records.empty()) {
+        VolumeIdentities volumes;
+        for (auto& record : records) place_record(record, volumes);
+    }
     // What all records say, taken together: a record without a move's note must not put back a
     // source whose copy another record saw arrive.
     RecordNotes all;

@@ -27,8 +27,9 @@ std::mutex open_mutex;
 RemovalRecord* open_record = nullptr;
 
 // Entries end with a NUL, which no path holds: "V1" first, "F{folder}" each followed by
-// "D{volume}" then "{place within the volume}" (older versions: "W{drive}"), "N{hidden path}" then "{original}", "M{hidden path}" then "{temporary}" and
-// "{destination}", "L{from}" then "{to}", and "T{path}".
+// "D{volume}" then "{place within the volume}" (older versions: "W{drive}"), "N{hidden path}"
+// then "{original}", "M{hidden path}" then "{temporary}" and "{destination}", "L{from}" then
+// "{to}", and "T{path}".
 constexpr char kVersionEntry = 'V';
 constexpr char kFolderEntry = 'F';
 constexpr char kDriveEntry = 'W';
