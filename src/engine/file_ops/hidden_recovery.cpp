@@ -17,6 +17,7 @@
 
 #include "engine/file_ops/file_ops_move.hpp"
 #include "engine/file_ops/hidden_names.hpp"
+#include "engine/file_ops/record_placement.hpp"
 #include "platform/os_file.hpp"
 #include "platform/trash.hpp"
 
@@ -114,17 +115,19 @@ enum class Side {
 class Sides {
   public:
     Side operator()(const RecordFolder& folder) {
-        const auto [it, fresh] = known_.try_emplace(folder.path.string() + '\0' + folder.drive);
+        const auto [it, fresh] =
+            known_.try_emplace(folder.path.string() + '\0' + (folder.away ? "a" : "h") + folder.drive);
         if (fresh) it->second = side_of(folder);
         return it->second;
     }
 
   private:
     static Side side_of(const RecordFolder& folder) {
+        // Its volume was looked for before (place_record): away, or the path shows it now.
+        if (folder.away) return Side::away;
         const UniqueFd opened(::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         const int error = opened ? 0 : errno;
-        if (opened)
-            return folder.drive.empty() || drive_of(folder.path) == folder.drive ? Side::here : Side::away;
+        if (opened) return Side::here;
         if (error != ENOENT && error != ENOTDIR) return Side::away;
         if (folder.drive.empty()) return Side::gone;
         // The nearest folder above that is there tells whether the drive is.
@@ -228,6 +231,11 @@ RecoveryCount recover_unfinished_actions(const fs::path& records_dir) {
     auto records = unfinished_records(records_dir);
     RecoveryCount total;
     if (records.empty()) return total;
+    // Each folder where its volume is now; what is on a volume that is away is left for later.
+    {
+        VolumeIdentities volumes;
+        for (auto& record : records) place_record(record, volumes);
+    }
     Sides sides;
     // What all records say, taken together: a record without a move's note must not put back a
     // source whose copy another record saw arrive, nor one whose move waits for a drive.

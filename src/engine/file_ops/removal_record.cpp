@@ -27,11 +27,13 @@ std::mutex open_mutex;
 RemovalRecord* open_record = nullptr;
 
 // Entries end with a NUL, which no path holds: "V1" first, "F{folder}" each followed by
-// "W{drive}", "N{hidden path}" then "{original}", "M{hidden path}" then "{temporary}" and
-// "{destination}", "L{from}" then "{to}", and "T{path}".
+// "D{volume}" then "{place within the volume}" (older versions: "W{drive}"), "N{hidden path}"
+// then "{original}", "M{hidden path}" then "{temporary}" and "{destination}", "L{from}" then
+// "{to}", and "T{path}".
 constexpr char kVersionEntry = 'V';
 constexpr char kFolderEntry = 'F';
 constexpr char kDriveEntry = 'W';
+constexpr char kVolumeEntry = 'D';
 constexpr char kNameEntry = 'N';
 constexpr char kMoveEntry = 'M';
 constexpr char kLinkEntry = 'L';
@@ -87,7 +89,7 @@ bool parse(std::string_view bytes, UnfinishedRecord& record) {
                 break;
             case kFolderEntry:
                 if (body.starts_with('/'))
-                    record.folders.push_back({fs::path(body), {}});
+                    record.folders.emplace_back().path = fs::path(body);
                 else
                     whole = false;
                 break;
@@ -97,6 +99,14 @@ bool parse(std::string_view bytes, UnfinishedRecord& record) {
                 else
                     record.folders.back().drive = body;
                 break;
+            case kVolumeEntry: {
+                const auto inside = next();
+                if (record.folders.empty() || !inside || !inside->starts_with('/'))
+                    whole = false;
+                else
+                    record.folders.back().volume = VolumePlace{std::string(body), fs::path(*inside)};
+                break;
+            }
             case kNameEntry:
                 if (auto original = next())
                     notes.whole_names[std::string(body)] = std::string(*original);
@@ -174,9 +184,11 @@ RemovalRecord::RemovalRecord(const fs::path& records_dir, const std::vector<fs::
         return;
     }
     std::string bytes{kVersionEntry, '1', '\0'};
+    VolumeIdentities volumes;
     for (const auto& folder : folders) {
         bytes += kFolderEntry + folder.string() + '\0';
-        bytes += kDriveEntry + drive_of(folder) + '\0';
+        if (const auto place = volumes.place_of(folder))
+            bytes += kVolumeEntry + place->volume + '\0' + place->inside.string() + '\0';
     }
     // Written under a name of its own and renamed once whole: a record under its final name that
     // cannot be read whole was damaged, never just cut short by a kill.

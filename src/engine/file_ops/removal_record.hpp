@@ -7,12 +7,14 @@
 // action that cannot write it does nothing), locked while its action runs, and dropped when the
 // action ends with nothing hidden left.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/os_file.hpp"
+#include "platform/volume_identity.hpp"
 
 namespace dupliscope {
 
@@ -47,15 +49,17 @@ struct RecordNotes {
     std::vector<std::string> trashed;  // paths about to be sent to the trash
 };
 
-// A folder of a record, with the drive it was on when the action began ("{file system type}:{the
-// folder at the top of that file system}"): a folder that is not on that drive now (unplugged,
-// its mount point empty) has nothing of the record's to settle yet.
+// A folder of a record, with the volume it was on when the action began and its place there: the
+// recovery looks for it on that volume wherever it is mounted then, and a folder whose volume is
+// not mounted (unplugged, or another card at its place) has nothing of the record's to settle yet.
 struct RecordFolder {
     std::filesystem::path path;
-    std::string drive;  // empty in records of older versions
+    std::optional<VolumePlace> volume;  // nothing when it could not be examined, or in older records
+    std::string drive;                  // older records: "{file system type}:{top of that file system}"
+    bool away = false;                  // set by the recovery: its volume is not mounted now
 };
 
-// The drive `folder` is on now, as a record notes it; empty when the folder cannot be examined.
+// The drive `folder` is on now, as older versions noted it; empty when the folder cannot be examined.
 std::string drive_of(const std::filesystem::path& folder);
 
 class RemovalRecord {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "app/commands_file_actions.hpp"
@@ -59,6 +60,7 @@ class Card {
 
 constexpr const char* kMakeExfat = "truncate -s 8M {} && mkfs.exfat";
 constexpr const char* kMakeNtfs = "truncate -s 8M {} && mkntfs -F -Q";
+constexpr const char* kMakeFat32 = "truncate -s 40M {} && mkfs.vfat -F 32";
 
 std::string make_command(const char* pattern, const fs::path& image) {
     std::string out = pattern;
@@ -69,6 +71,14 @@ std::string make_command(const char* pattern, const fs::path& image) {
 void write_file(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Every file below `folder` (relative path -> bytes), hidden ones and the trash's included.
+std::map<std::string, std::string> files_below(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) out[fs::relative(entry.path(), folder).string()] = read_file(entry.path());
+    return out;
 }
 
 // Every name in `folder` (not below), sorted.
@@ -122,9 +132,10 @@ class RecordedActions : public LibraryTest {
 };
 
 // A move off an exFAT card killed after the photo was set aside; the card is unplugged when the
-// recovery first runs. The record stays through that recovery, a later action and the card
-// plugged in at another place; plugged in where it was, the photo comes back under its name. Also
-// when the photo stood at the card's top, whose mount point is an empty folder while unplugged.
+// recovery first runs. The record stays through that recovery and a later action; plugged in at
+// another place, the card is found there and the photo comes back under its name, and so it is
+// where the card was first. Also when the photo stood at the card's top, whose mount point is an
+// empty folder while unplugged.
 TEST_F(RecordedActions, UnpluggedCardKeepsTheRecordUntilItIsBack) {
     const fs::path at = tmp_.path() / "card", elsewhere = tmp_.path() / "card-elsewhere";
     const fs::path off = tmp_.path() / "off", keep = tmp_.path() / "keep";
@@ -154,7 +165,9 @@ TEST_F(RecordedActions, UnpluggedCardKeepsTheRecordUntilItIsBack) {
 
         ASSERT_TRUE(card.plug(elsewhere));
         recover_interrupted_actions(tc_.ctx);
-        EXPECT_EQ(names_in(records()).size(), 1u) << "and while the card is at another place";
+        EXPECT_TRUE(read_file(elsewhere / folder / "IMG_7.jpg") == bytes);
+        EXPECT_EQ(names_in(elsewhere / folder), std::vector<std::string>{"IMG_7.jpg"});
+        EXPECT_EQ(names_in(records()), std::vector<std::string>{}) << "put right at the other place";
         card.unplug();
 
         ASSERT_TRUE(card.plug(at));
@@ -238,6 +251,93 @@ TEST_F(RecordedActions, MoveWaitsForTheCardOnEitherSide) {
         EXPECT_EQ(names_in(records()), std::vector<std::string>{});
         card.unplug();
         sql("DELETE FROM photos");
+    }
+}
+
+// Cards of one kind are used in turn at one place. A run is killed on card A; when the recovery
+// runs, card B sits at A's place with the same folders, a photo of its own under the name A's
+// photo had, a file under the very hidden name A's photo stands under, and another program's trash
+// record of that name without its file. B is left exactly as it was and A's record is kept
+// (through a later action too); A is then put right where it comes back, at its place or at
+// another, and only then is its record dropped.
+TEST_F(RecordedActions, AnotherCardAtThePlaceIsLeftAloneAndTheCardIsFoundWhereverItIs) {
+    struct Kind {
+        const char* name;
+        const char* make;
+        const char* mount;
+    };
+    struct Kill {
+        const char* name;
+        Action action;
+        const char* call;
+        const char* dies_at;
+    };
+    const Kind kinds[] = {{"exFAT", kMakeExfat, "mount -t exfat-fuse -o loop"},
+                          {"FAT32", kMakeFat32, "fusefat -o rw+"}};
+    const Kill kills[] = {
+        {"delete killed after the aside rename", Action::remove, "unlink", "/.dupliscope-aside-"},
+        {"move off the card killed as its copy gets its name", Action::move_across, "renameat2",
+         ".dupliscope-move-"},
+        {"recycle killed as the trash takes the photo", Action::recycle, "rename", "/files/"},
+    };
+    const fs::path at = tmp_.path() / "card", elsewhere = tmp_.path() / "card-elsewhere";
+    const fs::path off = tmp_.path() / "off", keep = tmp_.path() / "keep";
+    const std::string trash = ".Trash-" + std::to_string(::getuid());
+    for (const Kind& kind : kinds) {
+        for (const Kill& kill : kills) {
+            for (const fs::path& back_at : {at, elsewhere}) {
+                SCOPED_TRACE(std::string(kind.name) + ", " + kill.name + ", A back at " + back_at.string());
+                const fs::path image_a = tmp_.path() / "a.img", image_b = tmp_.path() / "b.img";
+                Card a(image_a, make_command(kind.make, image_a).c_str(), kind.mount);
+                Card b(image_b, make_command(kind.make, image_b).c_str(), kind.mount);
+                ASSERT_TRUE(a.made() && b.made());
+                fs::create_directories(off);
+                const std::string bytes = std::string(300'000, 'a') + kill.name;
+                ASSERT_TRUE(a.plug(at));
+                const fs::path photo = at / "DCIM/IMG_1.jpg";
+                pair(photo, keep / "IMG_1.jpg", bytes);
+                ASSERT_TRUE(killed_at(kill.call, kill.dies_at, kill.action, photo, off));
+                ASSERT_EQ(names_in(records()).size(), 1u);
+                std::vector<std::string> hidden_on_a;
+                for (const auto& name : names_in(at / "DCIM"))
+                    if (name.starts_with(".dupliscope-")) hidden_on_a.push_back(name);
+                a.unplug();
+
+                ASSERT_TRUE(b.plug(at));
+                write_file(at / "DCIM/IMG_1.jpg", "card B's own IMG_1");
+                write_file(at / "DCIM/IMG_2.jpg", "card B's IMG_2");
+                for (const auto& name : hidden_on_a) write_file(at / "DCIM" / name, "card B's " + name);
+                write_file(at / trash / "info/IMG_1.jpg.trashinfo", "[Trash Info]\nPath=DCIM/IMG_1.jpg\n");
+                const auto card_b = files_below(at);
+                recover_interrupted_actions(tc_.ctx);
+                EXPECT_EQ(files_below(at), card_b) << "card B is left as it was";
+                EXPECT_EQ(names_in(records()).size(), 1u) << "A's record waits for A";
+                auto answer = act(Action::move_across, {}, off);
+                EXPECT_TRUE(answer.has_value()) << answer.error();
+                EXPECT_EQ(files_below(at), card_b) << "also through a later action";
+                EXPECT_EQ(names_in(records()).size(), 1u);
+                b.unplug();
+
+                ASSERT_TRUE(a.plug(back_at));
+                recover_interrupted_actions(tc_.ctx);
+                EXPECT_EQ(names_in(back_at / "DCIM"), std::vector<std::string>{"IMG_1.jpg"});
+                EXPECT_TRUE(read_file(back_at / "DCIM/IMG_1.jpg") == bytes);
+                std::vector<std::string> on_a;
+                for (const auto& [path, held] : files_below(back_at)) on_a.push_back(path);
+                EXPECT_EQ(on_a, std::vector<std::string>{"DCIM/IMG_1.jpg"}) << "no other file anywhere on A";
+                EXPECT_EQ(names_in(back_at / trash / "info"), std::vector<std::string>{});
+                EXPECT_EQ(names_in(back_at / trash / "files"), std::vector<std::string>{});
+                EXPECT_TRUE(read_file(keep / "IMG_1.jpg") == bytes);
+                EXPECT_EQ(names_in(keep), std::vector<std::string>{"IMG_1.jpg"});
+                EXPECT_EQ(names_in(off), std::vector<std::string>{});
+                EXPECT_EQ(names_in(records()), std::vector<std::string>{});
+                a.unplug();
+                sql("DELETE FROM photos");
+                fs::remove_all(keep);
+                fs::remove(image_a);
+                fs::remove(image_b);
+            }
+        }
     }
 }
 

@@ -303,6 +303,42 @@ TEST(HiddenRecovery, RecordsOverOneFolderAreReadTogether) {
     EXPECT_EQ(names_in(records), std::vector<std::string>{});
 }
 
+// A record written by the previous version knows each folder's drive as "{type}:{top}": it is
+// still read and recovered where that drive is, and kept (its photo left hidden) where it is not.
+TEST(HiddenRecovery, RecordsOfThePreviousVersionAreStillRecovered) {
+    struct Case {
+        const char* name;
+        bool drive_there;
+    };
+    for (const Case& c : {Case{"drive there", true}, Case{"drive away", false}}) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const fs::path records = tmp.path() / "records", folder = tmp.path() / "photos";
+        fs::create_directories(records);
+        fs::create_directories(folder);
+        const auto aside = place_under_hidden_name(folder, kSetAsidePrefix, "p.jpg", [&](const fs::path& p) {
+            write_at(p, "photo");
+            return 0;
+        });
+        ASSERT_TRUE(aside.has_value());
+        const std::string drive = drive_of(folder);
+        ASSERT_FALSE(drive.empty());
+        const std::string noted = c.drive_there ? drive : drive.substr(0, drive.find(':')) + ":/unplugged";
+        using namespace std::string_literals;
+        write_at(records / "1-2", "V1\0F"s + folder.string() + "\0W"s + noted + "\0"s);
+
+        (void)recover_unfinished_actions(records);
+        if (c.drive_there) {
+            EXPECT_EQ(names_in(folder), std::vector<std::string>{"p.jpg"});
+            EXPECT_EQ(read_file(folder / "p.jpg"), "photo");
+            EXPECT_EQ(names_in(records), std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(names_in(folder), std::vector<std::string>{aside->filename().string()});
+            EXPECT_EQ(names_in(records), std::vector<std::string>{"1-2"});
+        }
+    }
+}
+
 // A rename on a drive without links reserves its target with an empty file first: killed before
 // the rename itself, the empty reservation goes and the photo stays, both where the target was a
 // hidden name (a spare set aside) and where it was a visible one (a move).
