@@ -151,7 +151,9 @@ bool move_side_away(const UnfinishedRecord& record, const std::string& aside, co
         const fs::path folder = path.parent_path();
         for (const auto& named : record.folders)
             if (named.path == folder) return sides(named) == Side::away;
-        return sides(RecordFolder{folder, {}}) == Side::away;
+        RecordFolder unnamed;
+        unnamed.path = folder;
+        return sides(unnamed) == Side::away;
     };
     if (away(aside) || away(copy.temporary)) return true;
     for (const auto& destination : copy.destinations)

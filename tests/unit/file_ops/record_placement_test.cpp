@@ -111,7 +111,29 @@ TEST(RecordPlacement, NotesFollowTheCardAndWaitWhileAnotherSitsAtItsPlace) {
     const Placed other_card = placed(records);
     (void)::umount2(at.c_str(), 0);
     EXPECT_EQ(other_card.folders, (std::vector<std::string>{card.string() + " (away)", local.string()}));
-    EXPECT_EQ(other_card.notes, std::vector<std::string>{"trash " + (local / "trashed.jpg").string()});
+    // What names the card only is left out; a move keeps its note as recorded, so the recovery
+    // sees its card side away and leaves its source set aside.
+    const std::string c = card.string() + "/", l = local.string() + "/";
+    EXPECT_EQ(other_card.notes, (std::vector<std::string>{
+                                    "move " + c + ".aside-off " + l + ".move-1 " + l + "off.jpg",
+                                    "move " + l + ".aside-onto " + c + ".move-2 " + c + "onto.jpg",
+                                    "trash " + l + "trashed.jpg"}));
+}
+
+// A folder removed since the record was written, on a volume that is here, is gone with all it held:
+// it does not keep its record waiting as an unplugged card's folder does.
+TEST(RecordPlacement, RemovedFolderOnAVolumeThatIsHereIsNotAway) {
+    TempDir tmp;
+    const fs::path records = tmp.path() / "records", kept = tmp.path() / "kept", removed = tmp.path() / "a/removed";
+    fs::create_directories(kept);
+    fs::create_directories(removed);
+    {
+        RemovalRecord record(records, {kept, removed});
+        ASSERT_TRUE(record.written());
+        note_hidden_left();
+    }
+    fs::remove_all(tmp.path() / "a");
+    EXPECT_EQ(placed(records).folders, (std::vector<std::string>{kept.string(), removed.string()}));
 }
 
 }  // namespace
