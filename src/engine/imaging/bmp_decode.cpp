@@ -83,7 +83,7 @@ DecodeResult decode_bmp(std::span<const uint8_t> bytes, PixelSink& sink) {
     // before the reader allocates, so a wait for the budget never happens with its pixels in hand.
     const size_t n = size_t{width} * height * 3;
     uint8_t* dst = sink.allocate(n);
-    if (dst == nullptr || !sink.reserve(n)) return std::unexpected("BMP: out of memory");
+    if (dst == nullptr || !sink.reserve(n)) return std::unexpected("BMP: " + sink.failure());
     int w = 0, h = 0, channels = 0;
     stbi_uc* data = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels, 3);
     if (data == nullptr) return std::unexpected(stb_error());

@@ -31,7 +31,7 @@ DecodeResult first_animation_frame(std::span<const uint8_t> bytes, PixelSink& si
     if (WebPAnimDecoderGetInfo(decoder, &info) && WebPAnimDecoderGetNext(decoder, &frame, &timestamp)) {
         const size_t n = size_t{info.canvas_width} * info.canvas_height;
         if (uint8_t* dst = sink.allocate(n * 3); dst == nullptr) {
-            result = std::unexpected("WebP: out of memory");
+            result = std::unexpected("WebP: " + sink.failure());
         } else {
             for (size_t i = 0; i < n; ++i) std::memcpy(dst + 3 * i, frame + 4 * i, 3);
             result =
@@ -65,14 +65,14 @@ DecodeResult decode_webp(std::span<const uint8_t> bytes, PixelSink& sink) {
     // An animation is composed on two RGBA canvases of the decoder's own; a lossless image is
     // decoded to ARGB words before it is converted.
     if (features.has_animation) {
-        if (!sink.reserve(canvas * 8)) return std::unexpected("WebP: out of memory");
+        if (!sink.reserve(canvas * 8)) return std::unexpected("WebP: " + sink.failure());
         return first_animation_frame(bytes, sink);
     }
-    if (features.format == 2 && !sink.reserve(canvas * 4)) return std::unexpected("WebP: out of memory");
+    if (features.format == 2 && !sink.reserve(canvas * 4)) return std::unexpected("WebP: " + sink.failure());
     const size_t stride = size_t(features.width) * 3;
     const size_t n = stride * size_t(features.height);
     uint8_t* dst = sink.allocate(n);
-    if (dst == nullptr) return std::unexpected("WebP: out of memory");
+    if (dst == nullptr) return std::unexpected("WebP: " + sink.failure());
     if (WebPDecodeRGBInto(bytes.data(), bytes.size(), dst, n, static_cast<int>(stride)) == nullptr)
         return std::unexpected("WebP: decode failed");
     const auto w = static_cast<uint32_t>(features.width), h = static_cast<uint32_t>(features.height);
