@@ -5,7 +5,7 @@
 // while others hold the budget.
 //
 // Decodes share `shared` bytes. One decode that needs more than that (a 250 MP progressive JPEG
-// without chroma subsampling needs about 1.7 GB) still runs when the machine can hold it: it
+// without chroma subsampling needs about 1.6 GB) still runs when the machine can hold it: it
 // waits until no other decode holds anything and then runs alone, up to `most_for_one` bytes
 // (half of the physical memory, which leaves the machine usable). While it waits or runs, new
 // decodes, small ones included, wait behind it, so a stream of small photos cannot starve it.

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -273,6 +274,77 @@ TEST(DecodeBudget, APictureLargerThanTheSharedBudgetDecodesAlone) {
         EXPECT_EQ(refused.error(), std::string(c.prefix) + imaging::kNeedsMoreMemoryText);
         EXPECT_EQ(small_machine.in_use(), hold.held());
     }
+}
+
+// A 1-bit BMP (black and white palette) of `image`'s red channel thresholded at 128.
+std::string one_bit_bmp(const RgbImage& image) {
+    const uint32_t row = (image.width + 31) / 32 * 4;
+    std::string out(62 + size_t{row} * image.height, '\0');
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    out[0] = 'B', out[1] = 'M';
+    put32(2, static_cast<uint32_t>(out.size()));
+    put32(10, 62);
+    put32(14, 40);
+    put32(18, image.width);
+    put32(22, image.height);
+    out[26] = 1, out[28] = 1;
+    put32(46, 2);
+    put32(58, 0x00FFFFFF);  // palette: black, white
+    for (uint32_t y = 0; y < image.height; ++y)
+        for (uint32_t x = 0; x < image.width; ++x)
+            if (image.pixels[(size_t{y} * image.width + x) * 3] >= 128) {
+                out[62 + size_t{image.height - 1 - y} * row + x / 8] |= static_cast<char>(0x80 >> (x % 8));
+            }
+    return out;
+}
+
+// BMP rows are decoded in bands (stb_image has no progress hook of its own): the pixels are
+// those of the picture, at 1 and 24 bits, and a cancel stops the decode of a large picture at
+// the next band.
+TEST(DecodeMemory, BmpRowsAreDecodedInBandsThatACancelStops) {
+    TempDir dir;
+    const RgbImage photo = make_image(1500, 1200, [](uint32_t x, uint32_t y) {
+        const auto v = static_cast<uint8_t>((x * 7 + y * 13) ^ (x * y >> 5));
+        return std::array<uint8_t, 3>{v, static_cast<uint8_t>(y), static_cast<uint8_t>(x)};
+    });
+    RgbImage black_white = photo;
+    for (size_t i = 0; i < black_white.pixels.size(); i += 3) {
+        const uint8_t v = photo.pixels[i] >= 128 ? 255 : 0;
+        black_white.pixels[i] = black_white.pixels[i + 1] = black_white.pixels[i + 2] = v;
+    }
+    const struct {
+        const char* name;
+        std::string bytes;
+        const RgbImage* expected;
+    } cases[] = {{"rgb.bmp", bmp_bytes(photo), &photo}, {"one-bit.bmp", one_bit_bmp(photo), &black_white}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto image = decode_image_file(dir.write(c.name, c.bytes));
+        ASSERT_TRUE(image) << image.error();
+        EXPECT_EQ(image->pixels, c.expected->pixels);
+    }
+
+    // 12000 x 10000 at 1 bit: a 15 MB file whose whole decode takes stb_image seconds.
+    const RgbImage large = make_image(12000, 10000, [](uint32_t x, uint32_t y) {
+        const auto v = static_cast<uint8_t>((x ^ y) * 37);
+        return std::array<uint8_t, 3>{v, v, v};
+    });
+    const auto path = dir.write("large.bmp", one_bit_bmp(large));
+    const FileWorkScope scope(FileWorkScope::Cancel::honoured);
+    std::thread canceller([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        set_scan_cancelled(true);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const auto fitted = decode_image_file_fit(path, 160, 160);
+    const auto took = std::chrono::steady_clock::now() - started;
+    canceller.join();
+    set_scan_cancelled(false);
+    ASSERT_FALSE(fitted);
+    EXPECT_EQ(fitted.error(), "BMP: stopped: cancelled");
+    EXPECT_LT(took, std::chrono::milliseconds(300 + 1000));
 }
 
 void write_bytes(const std::filesystem::path& path, const ByteVec& bytes) {
