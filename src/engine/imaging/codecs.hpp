@@ -27,16 +27,25 @@ public:
     PixelSink& operator=(const PixelSink&) = delete;
 
     // Memory for `bytes` bytes, or nullptr when it cannot be had. Called once per decode.
-    uint8_t* allocate(size_t bytes) { return hold_.grow(bytes) ? obtain(bytes) : nullptr; }
+    uint8_t* allocate(size_t bytes) { return reserve(bytes) ? obtain(bytes) : nullptr; }
     // Accounts for memory a library allocates by itself while decoding (strips, coefficient
-    // buffers, its own output); false when it does not fit the budget.
-    bool reserve(uint64_t bytes) { return hold_.grow(bytes); }
+    // buffers, its own output); false when the budget cannot give it.
+    bool reserve(uint64_t bytes) {
+        refused_ = !hold_.grow(bytes);
+        return !refused_;
+    }
+    // The most that this decode may hold, for a library's own memory cap.
+    uint64_t most_for_one() const { return hold_.budget().most_for_one(); }
+    // Why the last allocate() or reserve() failed: the file's work was stopped while it waited,
+    // the picture needs more than one decode may hold, or the allocation itself failed.
+    std::string failure() const;
 
 protected:
     virtual uint8_t* obtain(size_t bytes) = 0;
 
 private:
     BudgetHold& hold_;
+    bool refused_ = false;
 };
 
 class VectorSink final : public PixelSink {

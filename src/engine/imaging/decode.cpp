@@ -36,6 +36,11 @@ uint8_t* VectorSink::obtain(size_t bytes) {
     return out_.data();
 }
 
+std::string PixelSink::failure() const {
+    if (stop_file_work()) return file_work_stop_text();
+    return refused_ ? kNeedsMoreMemoryText : "out of memory";
+}
+
 std::expected<void, std::string> check_declared_size(uint64_t width, uint64_t height) {
     if (width == 0 || height == 0) return std::unexpected("the image has no pixels");
     if (width * height > kMaxDecodePixels)
@@ -86,7 +91,6 @@ namespace {
 constexpr const char* kUnsupported = "The image format could not be determined";
 constexpr const char* kNoDecoder = "The file extension does not name a supported image format";
 constexpr const char* kOutOfMemory = "out of memory while decoding the image";
-constexpr const char* kFileTooLarge = "the file is too large to decode";
 // A JPEG's frame header follows its metadata segments: the first 256 KiB nearly always hold it,
 // and no real file needs more than this to reach it.
 constexpr uint64_t kJpegHeaderFirstBytes = uint64_t{256} << 10;
@@ -219,6 +223,12 @@ uint64_t whole_decode_need(ImageFormat format, const RegularFile& file) {
     return file.size() + 2 * (uint64_t{size->first} * size->second * 3);
 }
 
+// Why the budget refused a file read whole, in the words of the format's decoder.
+std::string memory_refused(ImageFormat format) {
+    const char* prefix = format == ImageFormat::jpeg ? "JPEG decode: " : format == ImageFormat::bmp ? "BMP: " : "WebP: ";
+    return prefix + std::string(stop_file_work() ? file_work_stop_text() : kNeedsMoreMemoryText);
+}
+
 // Opens a regular file (never blocking on a FIFO) and decodes it with the decoder of `format`
 // (nothing: the extension named no decoder): PNG, GIF and TIFF read the file as they go, the
 // others get it whole in this thread's reusable buffer, its size taken from the decode's share of
@@ -236,7 +246,7 @@ ImageResult decode_file(const std::filesystem::path& path, std::optional<ImageFo
             return decode(Source{*format, {}, &input}, hold);
         }
         if (!hold.prepay(whole_decode_need(*format, *file)) || !hold.grow(file->size()))
-            return std::unexpected(kFileTooLarge);
+            return std::unexpected(memory_refused(*format));
         auto bytes = read_file_head(*file, file->size(), thread_scratch().file);
         if (!bytes) return std::unexpected(bytes.error());
         return decode(Source{*format, *bytes}, hold);

@@ -3,31 +3,86 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
+#include "engine/core/file_work_limit.hpp"
 
 namespace dupliscope::imaging {
+
+namespace {
+// How often a decode waiting for memory looks at its file's cancel: a decode running alone may
+// hold the budget for many seconds, and a cancel is answered within a second.
+constexpr std::chrono::milliseconds kCancelLook{50};
+}  // namespace
+
+DecodeBudget::DecodeBudget(uint64_t shared, uint64_t most_for_one)
+    : capacity_(shared), most_for_one_(std::max(shared, most_for_one)) {}
 
 uint64_t DecodeBudget::in_use() const {
     std::lock_guard lock(mutex_);
     return in_use_;
 }
 
-bool DecodeBudget::acquire(uint64_t bytes) {
-    if (bytes > capacity_) return false;
-    std::unique_lock lock(mutex_);
+bool DecodeBudget::take(std::unique_lock<std::mutex>& lock, uint64_t bytes) {
+    const bool large = bytes > capacity_;
+    // A large request goes first once the decodes holding memory are done; until then nothing
+    // new starts beside them.
+    if (large) ++large_waiting_;
+    auto admitted = [&] {
+        if (alone_) return false;
+        return large ? in_use_ == 0 : large_waiting_ == 0 && in_use_ + bytes <= capacity_;
+    };
     // Other photos' decodes hold the memory: waiting costs the file no CPU time, so none of its
-    // allowance.
-    freed_.wait(lock, [&] { return in_use_ + bytes <= capacity_; });
+    // allowance; only a cancel ends the wait.
+    while (!admitted()) {
+        if (stop_file_work()) {
+            if (large && --large_waiting_ == 0) freed_.notify_all();
+            return false;
+        }
+        freed_.wait_for(lock, kCancelLook);
+    }
+    if (large) {
+        --large_waiting_;
+        alone_ = true;
+    }
     in_use_ += bytes;
     return true;
+}
+
+void DecodeBudget::give_back(uint64_t bytes) {
+    in_use_ -= std::min(bytes, in_use_);
+    if (in_use_ == 0) alone_ = false;
+}
+
+bool DecodeBudget::acquire(uint64_t bytes) {
+    if (bytes > most_for_one_) return false;
+    std::unique_lock lock(mutex_);
+    return take(lock, bytes);
 }
 
 void DecodeBudget::release(uint64_t bytes) {
     {
         std::lock_guard lock(mutex_);
-        in_use_ -= std::min(bytes, in_use_);
+        give_back(bytes);
     }
     freed_.notify_all();
+}
+
+bool DecodeBudget::regrow(uint64_t held, uint64_t total) {
+    if (total > most_for_one_) return false;
+    std::unique_lock lock(mutex_);
+    const uint64_t extra = total - held;
+    // Running alone, nothing else holds memory: the decode grows at once.
+    const bool grows_now = alone_ || (large_waiting_ == 0 && (total <= capacity_ ? in_use_ + extra <= capacity_
+                                                                                  : in_use_ == held));
+    if (grows_now) {
+        if (total > capacity_) alone_ = true;
+        in_use_ += extra;
+        return true;
+    }
+    give_back(held);
+    freed_.notify_all();
+    return take(lock, total);
 }
 
 uint64_t default_decode_budget_bytes(uint64_t physical_memory) {
@@ -36,13 +91,17 @@ uint64_t default_decode_budget_bytes(uint64_t physical_memory) {
     return std::clamp(physical_memory / 4, kFloor, kCeiling);
 }
 
+uint64_t default_most_for_one_decode(uint64_t physical_memory) {
+    return std::max(physical_memory / 2, default_decode_budget_bytes(physical_memory));
+}
+
 DecodeBudget& decode_budget() {
-    static DecodeBudget budget([] {
+    static DecodeBudget budget = [] {
         const long pages = ::sysconf(_SC_PHYS_PAGES);
         const long page_size = ::sysconf(_SC_PAGESIZE);
         const uint64_t physical = pages > 0 && page_size > 0 ? uint64_t(pages) * uint64_t(page_size) : 0;
-        return default_decode_budget_bytes(physical);
-    }());
+        return DecodeBudget(default_decode_budget_bytes(physical), default_most_for_one_decode(physical));
+    }();
     return budget;
 }
 
@@ -58,13 +117,15 @@ bool BudgetHold::grow(uint64_t bytes) {
     bytes -= drawn;
     if (bytes == 0) return true;
     const uint64_t total = held_ + bytes;
-    if (total > budget_.capacity() || total < held_) return false;
-    // Holding something, never wait for more: give it back and wait for the whole amount.
-    if (held_ > 0) {
-        budget_.release(held_);
+    if (total > budget_.most_for_one() || total < held_) return false;
+    // Holding something, a grow that must wait gives it back and waits for the whole amount.
+    const bool got = held_ == 0 ? budget_.acquire(total) : budget_.regrow(held_, total);
+    if (!got) {
+        // Stopped while waiting: what was held has been given back.
         held_ = 0;
+        prepaid_ = 0;
+        return false;
     }
-    if (!budget_.acquire(total)) return false;
     held_ = total;
     return true;
 }

@@ -2,8 +2,15 @@
 // One process-wide budget for the memory that decodes hold while they run. Every worker thread
 // decodes at once; without a bound, a handful of huge (or hostile) images would together take
 // more memory than the machine has. A decode reserves what it is about to allocate and waits
-// while others hold the budget; a request larger than the whole budget can never be met and
-// fails at once, which the decoder reports as a failed decode.
+// while others hold the budget.
+//
+// Decodes share `shared` bytes. One decode that needs more than that (a 250 MP progressive JPEG
+// without chroma subsampling needs about 1.6 GB) still runs when the machine can hold it: it
+// waits until no other decode holds anything and then runs alone, up to `most_for_one` bytes
+// (half of the physical memory, which leaves the machine usable). While it waits or runs, new
+// decodes, small ones included, wait behind it, so a stream of small photos cannot starve it.
+// Only a request past `most_for_one` fails, at once; the decoder then reports
+// kNeedsMoreMemoryText.
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -11,31 +18,54 @@
 
 namespace dupliscope::imaging {
 
+// What a decoder reports (after its usual prefix) when a picture needs more memory than one
+// decode may ever hold on this machine.
+inline constexpr const char* kNeedsMoreMemoryText = "the picture needs more memory than this machine can give";
+
 class DecodeBudget {
 public:
-    explicit DecodeBudget(uint64_t capacity) : capacity_(capacity) {}
+    DecodeBudget(uint64_t shared, uint64_t most_for_one);
+    explicit DecodeBudget(uint64_t capacity) : DecodeBudget(capacity, capacity) {}
     DecodeBudget(const DecodeBudget&) = delete;
     DecodeBudget& operator=(const DecodeBudget&) = delete;
 
+    // What decodes hold together.
     uint64_t capacity() const { return capacity_; }
+    // What one decode running alone may hold; at least capacity().
+    uint64_t most_for_one() const { return most_for_one_; }
     uint64_t in_use() const;
 
-    // Waits until `bytes` fit beside what others hold, then takes them. False (nothing taken)
-    // when they exceed the whole capacity.
+    // Waits until `bytes` can be had (beside what others hold; past capacity(), once nothing else
+    // is held), then takes them. False (nothing taken) when they exceed most_for_one(), or when
+    // the waiting thread's file work is stopped (a cancel) before they could be had.
     bool acquire(uint64_t bytes);
     void release(uint64_t bytes);
+    // Trades `held` bytes for `total` (> held): at once when that fits now (always, for a decode
+    // running alone); otherwise gives `held` back and waits for `total` as acquire() does. False
+    // when `total` exceeds most_for_one() (`held` kept) or the wait was stopped (`held` given back).
+    bool regrow(uint64_t held, uint64_t total);
 
 private:
+    // Both with the mutex held: waits for `bytes` and takes them (false: the file's work was
+    // stopped meanwhile), and gives bytes back.
+    bool take(std::unique_lock<std::mutex>& lock, uint64_t bytes);
+    void give_back(uint64_t bytes);
+
     const uint64_t capacity_;
+    const uint64_t most_for_one_;
     mutable std::mutex mutex_;
     std::condition_variable freed_;
     uint64_t in_use_ = 0;
+    bool alone_ = false;        // a decode past capacity() holds the budget
+    unsigned large_waiting_ = 0;  // decodes past capacity() waiting for their turn
 };
 
 // The budget every decode in the process shares: a quarter of the physical memory, at least
-// 256 MiB and at most 1 GiB (enough for one image at the largest decodable size).
+// 256 MiB and at most 1 GiB (enough for one image at the largest decodable size in most formats);
+// one decode alone may hold half of the physical memory.
 DecodeBudget& decode_budget();
 uint64_t default_decode_budget_bytes(uint64_t physical_memory);
+uint64_t default_most_for_one_decode(uint64_t physical_memory);
 
 // What one decode holds. Growing while holding never waits with something held: when the extra
 // bytes do not fit at once, the hold is given back and the whole amount is waited for anew, so
@@ -47,7 +77,8 @@ public:
     BudgetHold& operator=(const BudgetHold&) = delete;
     ~BudgetHold() { release(); }
 
-    // False when the total would exceed the budget's capacity (the hold is then unchanged).
+    // False when the total would exceed what one decode may hold (the hold is then unchanged), or
+    // when the file's work was stopped while it waited (the hold is then empty).
     bool grow(uint64_t bytes);
     // Grows now for the grows to come, which draw on it before taking more: a decode that knows
     // its whole need before it allocates anything waits for it once, with nothing in hand (a
@@ -55,6 +86,7 @@ public:
     bool prepay(uint64_t bytes);
     void release();
     uint64_t held() const { return held_; }
+    DecodeBudget& budget() const { return budget_; }
 
 private:
     DecodeBudget& budget_;

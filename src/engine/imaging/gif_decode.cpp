@@ -153,7 +153,7 @@ DecodeResult decode_gif(ImageInput& input, PixelSink& sink) {
     // is allocated.
     if (DGifGetLine(gif, line.data(), fw) == GIF_ERROR) return std::unexpected(file.error());
     uint8_t* dst = sink.allocate(size_t{width} * height * 3);
-    if (dst == nullptr) return std::unexpected("GIF: out of memory");
+    if (dst == nullptr) return std::unexpected("GIF: " + sink.failure());
     clear_outside(dst, width, height, desc.Left, desc.Top, fw, fh);
 
     auto put_row = [&](int row) {

@@ -120,8 +120,14 @@ ImageResult with_heif_plane(const std::filesystem::path& path, const HeifReserve
         if (coded_pixels * 4 > declared_pixels) heif_context_set_max_decoding_threads(context.ctx, 0);
         // The planes handed over (4:2:0 at most 4:4:4) and the interleaved RGB they become, and
         // beside them the decoder's own picture and per-block state at the coded size.
-        if (!reserve(std::max(declared_pixels, coded_pixels) * 6 + coded_pixels * 3))
-            return std::unexpected("HEIF: out of memory");
+        const uint64_t need = std::max(declared_pixels, coded_pixels) * 6 + coded_pixels * 3;
+        // Only the picture a file declares may need more than decodes share (and run alone): a
+        // stream coded larger than that picture (beyond the padding of its sides to whole coding
+        // blocks of up to 64 pixels) gets no more than the shared budget.
+        const uint64_t padded_pixels = (uint64_t(declared_w) + 64) * (uint64_t(declared_h) + 64);
+        if (coded_pixels > padded_pixels && need > imaging::decode_budget().capacity())
+            return std::unexpected("HEIF: the stream is coded larger than the picture it declares");
+        if (!reserve(need)) return std::unexpected(std::string("HEIF: ") + imaging::kNeedsMoreMemoryText);
         HeifImage image;
         err = heif_decode_image(handle.handle, &image.image, heif_colorspace_RGB, heif_chroma_interleaved_RGB,
                                 nullptr);

@@ -134,6 +134,16 @@ struct JpegFailure {
     std::longjmp(failure->jump, 1);
 }
 
+// The sink's reason for a refused allocation; the text is copied before the jump.
+[[noreturn]] void fail_for_memory(j_common_ptr info, const PixelSink& sink) {
+    auto* failure = reinterpret_cast<JpegFailure*>(info->err);
+    {
+        const std::string text = sink.failure();
+        std::snprintf(failure->message, sizeof failure->message, "%s", text.c_str());
+    }
+    std::longjmp(failure->jump, 1);
+}
+
 [[noreturn]] void on_jpeg_error(j_common_ptr info) {
     auto* failure = reinterpret_cast<JpegFailure*>(info->err);
     (*info->err->format_message)(info, failure->message);
@@ -209,7 +219,7 @@ const char* run_jpeg_decode(JpegDecompress& d, std::span<const uint8_t> bytes, J
     // Two bytes per coefficient, one coefficient per sample of the whole image, whatever the scale.
     if (plan.buffers_whole &&
         !plan.sink->reserve(uint64_t{plan.width} * plan.height * (plan.cmyk ? 16 : sample_quarters(info)) / 2))
-        fail_with(reinterpret_cast<j_common_ptr>(&info), "out of memory");
+        fail_for_memory(reinterpret_cast<j_common_ptr>(&info), *plan.sink);
     info.scale_num = static_cast<unsigned>(scale.num);
     info.scale_denom = static_cast<unsigned>(scale.denom);
     info.out_color_space = plan.cmyk ? JCS_CMYK : JCS_EXT_RGB;
@@ -218,7 +228,7 @@ const char* run_jpeg_decode(JpegDecompress& d, std::span<const uint8_t> bytes, J
     plan.out_h = info.output_height;
     const size_t channels = plan.cmyk ? 4 : 3;
     plan.dst = plan.sink->allocate(size_t{plan.out_w} * plan.out_h * channels);
-    if (plan.dst == nullptr) fail_with(reinterpret_cast<j_common_ptr>(&info), "out of memory");
+    if (plan.dst == nullptr) fail_for_memory(reinterpret_cast<j_common_ptr>(&info), *plan.sink);
     jpeg_start_decompress(&info);
     if (info.output_width != plan.out_w || info.output_height != plan.out_h ||
         static_cast<size_t>(info.output_components) != channels)
@@ -248,9 +258,10 @@ DecodeResult decode_jpeg(std::span<const uint8_t> bytes, const DecodeOptions& op
     jpeg_create_decompress(&d.info);
     d.progress.progress_monitor = on_jpeg_progress;
     d.info.progress = &d.progress;
-    // Its own whole-image buffers never exceed what every decode together may hold: past that,
-    // libjpeg would need a backing store, which it does not have, and fails.
-    d.info.mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(decode_budget().capacity(), LONG_MAX));
+    // Its own whole-image buffers never exceed what one decode may hold (they are charged to the
+    // sink before they are made): past that, libjpeg would need a backing store, which it does
+    // not have, and fails.
+    d.info.mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(sink.most_for_one(), LONG_MAX));
     JpegPlan plan{&options, &sink, buffers_whole_image(bytes)};
     if (const char* failure = run_jpeg_decode(d, bytes, plan)) return std::unexpected(std::string("JPEG decode: ") + failure);
     if (plan.cmyk) {

@@ -145,7 +145,7 @@ DecodeResult decode_png(ImageInput& source, PixelSink& sink) {
     if (auto failure = open_png(session)) return std::unexpected(std::move(*failure));
     auto& [input, r, start] = session;
     uint8_t* dst = sink.allocate(size_t{start.width} * start.height * 3);
-    if (dst == nullptr) return std::unexpected(png_failure("out of memory"));
+    if (dst == nullptr) return std::unexpected("PNG: " + sink.failure());
     if (!read_png_rows(r.png, start, dst)) return std::unexpected(png_failure(input.error));
     return Decoded{start.width, start.height, dst, start.width, start.height};
 }
@@ -161,7 +161,7 @@ ImageResult decode_png_fit(ImageInput& source, uint32_t box_width, uint32_t box_
         // Interlaced rows are complete only after the last pass: the whole image first.
         ScratchSink sink(hold, scratch);
         uint8_t* dst = sink.allocate(size_t{start.width} * start.height * 3);
-        if (dst == nullptr) return std::unexpected(png_failure("out of memory"));
+        if (dst == nullptr) return std::unexpected("PNG: " + sink.failure());
         if (!read_png_rows(r.png, start, dst)) return std::unexpected(png_failure(input.error));
         RgbImage fitted = area_resize({start.width, start.height, size_t{start.width} * 3, dst}, width, height);
         if (fitted.empty()) return std::unexpected(png_failure(file_work_stop_text()));
@@ -169,8 +169,9 @@ ImageResult decode_png_fit(ImageInput& source, uint32_t box_width, uint32_t box_
     }
     // One row at a time straight into the resampler: no full-size buffer to fill and read back.
     const size_t row_bytes = size_t{start.width} * 3;
-    uint8_t* row = hold.grow(row_bytes) ? scratch.ensure(row_bytes) : nullptr;
-    if (row == nullptr) return std::unexpected(png_failure("out of memory"));
+    ScratchSink row_sink(hold, scratch);
+    uint8_t* row = row_sink.allocate(row_bytes);
+    if (row == nullptr) return std::unexpected("PNG: " + row_sink.failure());
     bool failed = false;
     RgbImage fitted = area_resize_rows(
         start.width, start.height,

@@ -5,9 +5,11 @@
 // refuses, are read here and clamped from 0..1 to 0..255.
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "engine/core/file_work_limit.hpp"
@@ -85,8 +87,12 @@ int tiff_on_warning(TIFF*, void*, const char*, const char*, va_list) {
 }
 
 // Largest single allocation libtiff may make while reading (a strip, a tile, a directory): the
-// one strip of a large single-strip image must still fit.
-constexpr tmsize_t kTiffMaxAlloc = tmsize_t{1} << 30;
+// one strip of a large single-strip image must still fit, as far as one decode may hold it (the
+// decode charges its strips to its budget before reading them).
+tmsize_t tiff_max_alloc() {
+    return static_cast<tmsize_t>(
+        std::min<uint64_t>(decode_budget().most_for_one(), static_cast<uint64_t>(std::numeric_limits<tmsize_t>::max())));
+}
 // What opening may read in all: the directory and every tag's values, which libtiff loads whole
 // at open (a private tag can name a gigabyte). This libtiff has no limit on its allocations
 // together, and an open allocates about what it reads, so the reads are what is bounded.
@@ -103,7 +109,7 @@ public:
         if (opts == nullptr) return;
         TIFFOpenOptionsSetErrorHandlerExtR(opts, tiff_on_error, &input);
         TIFFOpenOptionsSetWarningHandlerExtR(opts, tiff_on_warning, &input);
-        TIFFOpenOptionsSetMaxSingleMemAlloc(opts, kTiffMaxAlloc);
+        TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tiff_max_alloc());
         input.open_read_left = kTiffMaxOpenRead;
         tif_ = TIFFClientOpenExt("image", "rmO", &input, tiff_read, tiff_write, tiff_seek, tiff_close,
                                  tiff_size, tiff_map, tiff_unmap, opts);
@@ -231,14 +237,14 @@ DecodeResult decode_tiff(ImageInput& source, PixelSink& sink) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
 
-    if (!sink.reserve(library_buffers(tif))) return std::unexpected("TIFF: out of memory");
+    if (!sink.reserve(library_buffers(tif))) return std::unexpected("TIFF: " + sink.failure());
     if (format == SAMPLEFORMAT_IEEEFP) {
         const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
         const bool rgb = photometric == PHOTOMETRIC_RGB && spp >= 3;
         if (planar != PLANARCONFIG_CONTIG || (!grey && !rgb) || spp == 0 || (bits != 32 && bits != 64))
             return std::unexpected("TIFF: unsupported floating-point layout");
         uint8_t* dst = sink.allocate(pixels * 3);
-        if (dst == nullptr) return std::unexpected("TIFF: out of memory");
+        if (dst == nullptr) return std::unexpected("TIFF: " + sink.failure());
         return bits == 32 ? read_float<float>(tif, input, width, height, spp, photometric, dst)
                           : read_float<double>(tif, input, width, height, spp, photometric, dst);
     }
@@ -248,7 +254,7 @@ DecodeResult decode_tiff(ImageInput& source, PixelSink& sink) {
     // The RGBA raster is the output buffer itself; each pixel is narrowed to RGB in place, front
     // to back, so the write position never overtakes the read position.
     uint8_t* dst = sink.allocate(pixels * 4);
-    if (dst == nullptr) return std::unexpected("TIFF: out of memory");
+    if (dst == nullptr) return std::unexpected("TIFF: " + sink.failure());
     auto* raster = reinterpret_cast<uint32_t*>(dst);
     if (!TIFFReadRGBAImageOriented(tif, width, height, raster, ORIENTATION_TOPLEFT, 1))
         return std::unexpected(failure(input, "cannot read the image"));

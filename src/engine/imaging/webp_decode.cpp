@@ -2,6 +2,7 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/core/file_work_limit.hpp"
@@ -10,6 +11,9 @@
 namespace dupliscope::imaging {
 
 namespace {
+
+// What one step of a decode reads: a few megabytes decode in well under a tenth of a second.
+constexpr size_t kSliceBytes = size_t{1} << 20;
 
 bool has_webp_signature(std::span<const uint8_t> bytes) {
     return bytes.size() >= 12 && std::memcmp(bytes.data(), "RIFF", 4) == 0 &&
@@ -31,7 +35,7 @@ DecodeResult first_animation_frame(std::span<const uint8_t> bytes, PixelSink& si
     if (WebPAnimDecoderGetInfo(decoder, &info) && WebPAnimDecoderGetNext(decoder, &frame, &timestamp)) {
         const size_t n = size_t{info.canvas_width} * info.canvas_height;
         if (uint8_t* dst = sink.allocate(n * 3); dst == nullptr) {
-            result = std::unexpected("WebP: out of memory");
+            result = std::unexpected("WebP: " + sink.failure());
         } else {
             for (size_t i = 0; i < n; ++i) std::memcpy(dst + 3 * i, frame + 4 * i, 3);
             result =
@@ -65,16 +69,29 @@ DecodeResult decode_webp(std::span<const uint8_t> bytes, PixelSink& sink) {
     // An animation is composed on two RGBA canvases of the decoder's own; a lossless image is
     // decoded to ARGB words before it is converted.
     if (features.has_animation) {
-        if (!sink.reserve(canvas * 8)) return std::unexpected("WebP: out of memory");
+        if (!sink.reserve(canvas * 8)) return std::unexpected("WebP: " + sink.failure());
         return first_animation_frame(bytes, sink);
     }
-    if (features.format == 2 && !sink.reserve(canvas * 4)) return std::unexpected("WebP: out of memory");
+    if (features.format == 2 && !sink.reserve(canvas * 4)) return std::unexpected("WebP: " + sink.failure());
     const size_t stride = size_t(features.width) * 3;
     const size_t n = stride * size_t(features.height);
     uint8_t* dst = sink.allocate(n);
-    if (dst == nullptr) return std::unexpected("WebP: out of memory");
-    if (WebPDecodeRGBInto(bytes.data(), bytes.size(), dst, n, static_cast<int>(stride)) == nullptr)
-        return std::unexpected("WebP: decode failed");
+    if (dst == nullptr) return std::unexpected("WebP: " + sink.failure());
+    // Fed a slice at a time: one call would decode the whole picture (seconds for 250 MP) with
+    // no way for a cancel or the file's allowance to stop it.
+    WebPIDecoder* decoder = WebPINewRGB(MODE_RGB, dst, n, static_cast<int>(stride));
+    if (decoder == nullptr) return std::unexpected("WebP: " + sink.failure());
+    VP8StatusCode status = VP8_STATUS_SUSPENDED;
+    for (size_t fed = 0; status == VP8_STATUS_SUSPENDED && fed < bytes.size();) {
+        if (stop_file_work()) {
+            WebPIDelete(decoder);
+            return std::unexpected(std::string("WebP: ") + file_work_stop_text());
+        }
+        fed = std::min(bytes.size(), fed + kSliceBytes);
+        status = WebPIUpdate(decoder, bytes.data(), fed);
+    }
+    WebPIDelete(decoder);
+    if (status != VP8_STATUS_OK) return std::unexpected("WebP: decode failed");
     const auto w = static_cast<uint32_t>(features.width), h = static_cast<uint32_t>(features.height);
     return Decoded{w, h, dst, w, h};
 }

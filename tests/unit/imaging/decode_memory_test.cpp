@@ -7,12 +7,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <thread>
 
 #include "engine/core/file_work_limit.hpp"
+#include "engine/imaging/codecs.hpp"
 #include "engine/imaging/decode_budget.hpp"
 #include "engine/imaging/heif_decode.hpp"
 #include "engine/imaging/hevc_coded_size.hpp"
@@ -95,6 +97,254 @@ TEST(DecodeBudget, HoldersThatGrowTogetherNeverWaitOnEachOther) {
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(budget.in_use(), 0u);
+}
+
+// A request past what decodes share waits until nothing else is held and then runs alone: a small
+// request that could fit beside the holders waits behind it, and the large one grows further at
+// once while it runs. Only past what one decode may hold does a request fail, at once.
+TEST(DecodeBudget, ARequestPastTheSharedBudgetRunsAloneAndSmallOnesWaitBehindIt) {
+    DecodeBudget budget(100, 500);
+    BudgetHold first(budget);
+    ASSERT_TRUE(first.grow(60));
+
+    std::atomic<bool> large_began{false}, large_got{false}, large_done{false}, small_got{false};
+    std::thread large([&] {
+        BudgetHold hold(budget);
+        ASSERT_TRUE(hold.grow(40));  // fits beside the first
+        large_began = true;
+        ASSERT_TRUE(hold.grow(260));  // 300 in all: waits for the first to be done
+        large_got = true;
+        EXPECT_EQ(budget.in_use(), 300u);
+        EXPECT_TRUE(hold.grow(200));  // running alone, it grows at once
+        EXPECT_EQ(budget.in_use(), 500u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        large_done = true;
+    });
+    while (!large_began) std::this_thread::yield();
+    while (budget.in_use() != 60) std::this_thread::yield();  // the large one has given its 40 back
+    std::thread small([&] {
+        BudgetHold hold(budget);
+        ASSERT_TRUE(hold.grow(10));  // 60 + 10 would fit, but the large one is first in line
+        small_got = true;
+        EXPECT_TRUE(large_done);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(large_got);
+    EXPECT_FALSE(small_got);
+    first.release();
+    large.join();
+    small.join();
+    EXPECT_TRUE(small_got);
+    EXPECT_EQ(budget.in_use(), 0u);
+
+    // Past what one decode may hold: refused at once, whatever is held.
+    BudgetHold hold(budget);
+    EXPECT_FALSE(hold.grow(501));
+    EXPECT_EQ(hold.held(), 0u);
+    ASSERT_TRUE(hold.grow(60));
+    EXPECT_FALSE(hold.grow(441));
+    EXPECT_EQ(hold.held(), 60u);
+    EXPECT_EQ(budget.in_use(), 60u);
+}
+
+// Many threads growing small and large holds at random: a large hold never has company, a small
+// one never sees a large one beside it, and everything is given back.
+TEST(DecodeBudget, LargeHoldsNeverShareTheBudget) {
+    DecodeBudget budget(100, 300);
+    std::atomic<int> holding{0};
+    std::atomic<bool> large_holding{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 150; ++i) {
+                const bool large = (i + t) % 5 == 0;
+                BudgetHold hold(budget);
+                ASSERT_TRUE(hold.grow(30));
+                ASSERT_TRUE(hold.grow(large ? 200 : 40));
+                ++holding;
+                if (large) {
+                    large_holding = true;
+                    EXPECT_EQ(holding.load(), 1);
+                    std::this_thread::yield();
+                    EXPECT_EQ(holding.load(), 1);
+                    large_holding = false;
+                } else {
+                    EXPECT_FALSE(large_holding);
+                    EXPECT_LE(budget.in_use(), 100u);
+                }
+                --holding;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(budget.in_use(), 0u);
+}
+
+// A decode that waits behind a large one answers a cancel: the wait ends, nothing stays held.
+TEST(DecodeBudget, ACancelEndsAWaitForMemory) {
+    DecodeBudget budget(100, 500);
+    BudgetHold large(budget);
+    ASSERT_TRUE(large.grow(300));
+    std::atomic<bool> gave_up{false};
+    std::thread waiter([&] {
+        const FileWorkScope scope(FileWorkScope::Cancel::honoured);
+        BudgetHold hold(budget);
+        EXPECT_FALSE(hold.grow(10));
+        EXPECT_EQ(hold.held(), 0u);
+        gave_up = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(gave_up);
+    const auto cancelled = std::chrono::steady_clock::now();
+    set_scan_cancelled(true);
+    waiter.join();
+    set_scan_cancelled(false);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(1));
+    EXPECT_EQ(budget.in_use(), 300u);
+}
+
+// A genuine picture whose decode needs more than decodes share, in every format read in this
+// process, against a budget of 64 KiB for all decodes: it waits for a decode already holding
+// memory, then decodes alone (a small decode started meanwhile waits for it) into the same pixels
+// as under the process's budget. On a machine that cannot give one decode its need it fails, at
+// once and in the same words for every decoder.
+TEST(DecodeBudget, APictureLargerThanTheSharedBudgetDecodesAlone) {
+    TempDir dir;
+    const RgbImage photo = make_image(400, 300, [](uint32_t x, uint32_t y) {
+        const uint32_t noise = (x * 2654435761u ^ y * 40503u) >> 27;
+        return std::array<uint8_t, 3>{static_cast<uint8_t>(x / 2 + noise), static_cast<uint8_t>(y / 2 + noise),
+                                      static_cast<uint8_t>((x + y) / 3)};
+    });
+    std::vector<GifColorType> grey(256);
+    std::vector<GifPixelType> indices(size_t{photo.width} * photo.height);
+    for (size_t i = 0; i < indices.size(); ++i) indices[i] = photo.pixels[3 * i];
+    for (int v = 0; v < 256; ++v) grey[v] = {GifByteType(v), GifByteType(v), GifByteType(v)};
+    struct Case {
+        const char* name;
+        const char* prefix;
+    };
+    // The JPEG has one scan per component, so its coefficients are all kept (as a progressive
+    // file's are); the WebP is lossless.
+    dir.write("scans.jpg", libjpeg_rgb(photo, true));
+    dir.write("photo.png", png_rgb(photo));
+    write_tiff(dir.path() / "photo.tif", photo.width, photo.height, 8, 3, false, photo.pixels.data());
+    dir.write("photo.bmp", bmp_bytes(photo));
+    dir.write("photo.webp", webp_lossless(photo));
+    write_gif(dir.path() / "photo.gif", photo.width, photo.height, grey, indices);
+    const Case cases[] = {{"scans.jpg", "JPEG decode: "}, {"photo.png", "PNG: "}, {"photo.tif", "TIFF: "},
+                          {"photo.bmp", "BMP: "},          {"photo.webp", "WebP: "}, {"photo.gif", "GIF: "}};
+    constexpr uint64_t kShared = 64 << 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir.path() / c.name;
+        const auto expected = decode_image_file(path);
+        ASSERT_TRUE(expected) << expected.error();
+
+        DecodeBudget budget(kShared, 64 << 20);
+        BudgetHold other(budget);
+        ASSERT_TRUE(other.grow(1 << 10));
+        std::atomic<bool> decoded{false}, small_got{false};
+        std::atomic<uint64_t> most_held{0};
+        std::thread decode([&] {
+            BudgetHold hold(budget);
+            auto image = imaging::decode_image_file_held(path, {}, hold);
+            ASSERT_TRUE(image) << image.error();
+            EXPECT_EQ(image->pixels, expected->pixels);
+            most_held = hold.held();
+            decoded = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::thread small([&] {
+            BudgetHold hold(budget);
+            ASSERT_TRUE(hold.grow(1 << 10));
+            small_got = true;
+            EXPECT_TRUE(decoded);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(decoded);
+        EXPECT_FALSE(small_got);
+        other.release();
+        decode.join();
+        small.join();
+        EXPECT_GT(most_held.load(), kShared);
+
+        DecodeBudget small_machine(kShared, most_held / 2);
+        BudgetHold hold(small_machine);
+        const auto refused = imaging::decode_image_file_held(path, {}, hold);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), std::string(c.prefix) + imaging::kNeedsMoreMemoryText);
+        EXPECT_EQ(small_machine.in_use(), hold.held());
+    }
+}
+
+// A 1-bit BMP (black and white palette) of `image`'s red channel thresholded at 128.
+std::string one_bit_bmp(const RgbImage& image) {
+    const uint32_t row = (image.width + 31) / 32 * 4;
+    std::string out(62 + size_t{row} * image.height, '\0');
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    out[0] = 'B', out[1] = 'M';
+    put32(2, static_cast<uint32_t>(out.size()));
+    put32(10, 62);
+    put32(14, 40);
+    put32(18, image.width);
+    put32(22, image.height);
+    out[26] = 1, out[28] = 1;
+    put32(46, 2);
+    put32(58, 0x00FFFFFF);  // palette: black, white
+    for (uint32_t y = 0; y < image.height; ++y)
+        for (uint32_t x = 0; x < image.width; ++x)
+            if (image.pixels[(size_t{y} * image.width + x) * 3] >= 128) {
+                out[62 + size_t{image.height - 1 - y} * row + x / 8] |= static_cast<char>(0x80 >> (x % 8));
+            }
+    return out;
+}
+
+// BMP rows are decoded in bands (stb_image has no progress hook of its own): the pixels are
+// those of the picture, at 1 and 24 bits, and a cancel stops the decode of a large picture at
+// the next band.
+TEST(DecodeMemory, BmpRowsAreDecodedInBandsThatACancelStops) {
+    TempDir dir;
+    const RgbImage photo = make_image(1500, 1200, [](uint32_t x, uint32_t y) {
+        const auto v = static_cast<uint8_t>((x * 7 + y * 13) ^ (x * y >> 5));
+        return std::array<uint8_t, 3>{v, static_cast<uint8_t>(y), static_cast<uint8_t>(x)};
+    });
+    RgbImage black_white = photo;
+    for (size_t i = 0; i < black_white.pixels.size(); i += 3) {
+        const uint8_t v = photo.pixels[i] >= 128 ? 255 : 0;
+        black_white.pixels[i] = black_white.pixels[i + 1] = black_white.pixels[i + 2] = v;
+    }
+    const struct {
+        const char* name;
+        std::string bytes;
+        const RgbImage* expected;
+    } cases[] = {{"rgb.bmp", bmp_bytes(photo), &photo}, {"one-bit.bmp", one_bit_bmp(photo), &black_white}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto image = decode_image_file(dir.write(c.name, c.bytes));
+        ASSERT_TRUE(image) << image.error();
+        EXPECT_EQ(image->pixels, c.expected->pixels);
+    }
+
+    // 12000 x 10000 at 1 bit: a 15 MB file whose whole decode takes stb_image seconds.
+    const RgbImage large = make_image(12000, 10000, [](uint32_t x, uint32_t y) {
+        const auto v = static_cast<uint8_t>((x ^ y) * 37);
+        return std::array<uint8_t, 3>{v, v, v};
+    });
+    const auto path = dir.write("large.bmp", one_bit_bmp(large));
+    const FileWorkScope scope(FileWorkScope::Cancel::honoured);
+    std::thread canceller([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        set_scan_cancelled(true);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const auto fitted = decode_image_file_fit(path, 160, 160);
+    const auto took = std::chrono::steady_clock::now() - started;
+    canceller.join();
+    set_scan_cancelled(false);
+    ASSERT_FALSE(fitted);
+    EXPECT_EQ(fitted.error(), "BMP: stopped: cancelled");
+    EXPECT_LT(took, std::chrono::milliseconds(300 + 1000));
 }
 
 void write_bytes(const std::filesystem::path& path, const ByteVec& bytes) {
@@ -221,8 +471,8 @@ ChildRun on_four_workers_in_a_child(const std::function<bool()>& work) {
 }
 
 // A sequential 15800 x 15800 JPEG of three full-resolution components, one scan each: libjpeg
-// would keep 1.5 GB of coefficients for it, more than the whole budget, so every decode is
-// refused before it starts, whether whole or fitted.
+// would keep 1.5 GB of coefficients for it. On a machine where one decode may hold 1 GiB, every
+// decode is refused before it starts, whether whole or at a reduced scale.
 TEST(DecodeMemory, AJpegWithOneScanPerComponentIsChargedForItsCoefficients) {
     TempDir dir;
     const auto path = dir.path() / "scans.jpg";
@@ -234,9 +484,15 @@ TEST(DecodeMemory, AJpegWithOneScanPerComponentIsChargedForItsCoefficients) {
     ASSERT_TRUE(size) << size.error();
     ASSERT_EQ(*size, (ImageSize{15800, 15800}));
     std::atomic<int> turn{0};
+    DecodeBudget budget(uint64_t{256} << 20, uint64_t{1} << 30);
     const ChildRun run = on_four_workers_in_a_child([&] {
-        return turn++ % 2 == 0 ? decode_image_file(path).has_value()
-                               : decode_image_file_fit(path, 160, 160, DecodeOptions{160, 160}).has_value();
+        BudgetHold hold(budget);
+        const auto image =
+            imaging::decode_image_file_held(path, turn++ % 2 == 0 ? DecodeOptions{} : DecodeOptions{160, 160}, hold);
+        if (!image) {
+            EXPECT_EQ(image.error(), std::string("JPEG decode: ") + imaging::kNeedsMoreMemoryText);
+        }
+        return image.has_value();
     });
     EXPECT_EQ(run.succeeded, 0);
     EXPECT_LT(run.peak_kib, 512L * 1024) << "peak resident memory in KiB";
