@@ -39,10 +39,11 @@ std::optional<JpegBytes> desktop_cached_thumbnail(const std::filesystem::path& p
 }
 
 // The last resort: the whole file decoded (decoder chosen by extension) and fitted into the box. A
-// JPEG is decoded at the smallest DCT scale that still covers the fitted size.
-JpegResult decoded_thumbnail(const std::filesystem::path& path) {
+// JPEG is decoded at the smallest DCT scale that still covers the fitted size (`size`: what its
+// header declares).
+JpegResult decoded_thumbnail(const std::filesystem::path& path, const std::optional<ImageSize>& size) {
     DecodeOptions options;
-    if (const auto size = read_image_file_size(path)) {
+    if (size) {
         const auto [w, h] = fit_dimensions(size->first, size->second, kThumbnailBox, kThumbnailBox);
         options = DecodeOptions{w, h};
     }
@@ -59,14 +60,30 @@ JpegResult generate_thumbnail(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::unexpected(std::string("File not found"));
 
-    if (is_raw_camera_file(path)) {
-        auto preview = extract_embedded_jpeg(path, kRawHeadBytes);
-        if (preview && !preview->empty()) return normalize_thumbnail_jpeg(std::move(*preview));
+    const bool raw = is_raw_camera_file(path);
+    // The picture the file declares: a RAW's directories, else its header (read by extension).
+    std::optional<ImageSize> own_size;
+    if (!raw)
+        if (auto size = read_image_file_size(path)) own_size = *size;
+    std::string no_preview = "the file holds no embedded JPEG preview";
+    {
+        // The stored previews cost no more than the file's own picture, and a preview that does not
+        // decode leaves the file's own picture to be read.
+        EmbeddedCopiesScope copies(raw ? raw_declared_picture(path)
+                                       : own_size ? uint64_t{own_size->first} * own_size->second : 0);
+        if (raw) {
+            auto preview = extract_embedded_jpeg(path, kRawHeadBytes, &no_preview);
+            if (preview && !preview->empty()) {
+                auto thumbnail = normalize_thumbnail_jpeg(std::move(*preview));
+                if (thumbnail) return thumbnail;
+                no_preview = std::move(thumbnail.error());
+            }
+        }
+        if (auto exif = exif_head_thumbnail(path); exif && *exif) return std::move(**exif);
     }
-    if (auto exif = exif_head_thumbnail(path)) return std::move(*exif);
     if (is_heic_file(path)) {
         if (auto stored = read_heic_exif_thumbnail(path); stored && !stored->empty())
-            return normalize_thumbnail_jpeg(std::move(*stored));
+            if (auto thumbnail = normalize_thumbnail_jpeg(std::move(*stored))) return thumbnail;
         auto decoded = heif_decoded_thumbnail(path);
         if (decoded && !decoded->empty()) return decoded;
         // No other decoder reads HEIF: past a file manager's copy, its failure is the thumbnail's.
@@ -74,7 +91,9 @@ JpegResult generate_thumbnail(const std::filesystem::path& path) {
         if (!decoded) return decoded;
     }
     if (auto cached = desktop_cached_thumbnail(path)) return std::move(*cached);
-    return decoded_thumbnail(path);
+    // A RAW file has no picture of its own that is decoded here: the failure is its previews'.
+    if (raw) return std::unexpected("No embedded preview decodes: " + no_preview);
+    return decoded_thumbnail(path, own_size);
 }
 
 }  // namespace dupliscope
