@@ -139,17 +139,40 @@ private:
     bool enclosing_honours_cancel_ = false;
 };
 
+// Whether this thread works on one file under a FileWorkScope now.
+inline bool file_work_scoped() { return detail::file_work_state.active; }
+
+// Called by a decoder once it has read the picture's size from the file's header: the file's
+// allowance grows to what a genuine picture of that size needs, at `per_megapixel` for decoders
+// slower than this process's own (the largest picture declared counts).
+inline void declare_file_picture(uint64_t width, uint64_t height,
+                                 std::chrono::milliseconds per_megapixel = kFileWorkPerMegapixel) {
+    auto& state = detail::file_work_state;
+    if (!state.active) return;
+    const uint64_t pixels = width != 0 && height > UINT64_MAX / width ? UINT64_MAX : width * height;
+    // An embedded copy claims no more than the file's own picture.
+    const uint64_t largest = state.in_copies ? std::min(state.copies_largest_picture, kFileWorkLargestPicture)
+                                             : kFileWorkLargestPicture;
+    const auto counted = static_cast<int64_t>(std::min(pixels, largest));
+    const int64_t work = std::chrono::nanoseconds(per_megapixel).count() / 1'000'000 * counted;
+    if (work <= state.picture_ns) return;
+    state.picture_ns = work;
+    state.update_limit();
+}
+
 // Around the attempts on a file's embedded copies of its picture, inside the file's FileWorkScope
 // (without one, or inside another EmbeddedCopiesScope, it changes nothing). `own_pixels`: the
 // size of the picture the file itself declares (its header; for a RAW file the largest size its
-// directories give), 0 when it is not known. The copies together get the file's base allowance,
-// grown by the pictures they declare counted up to `own_pixels`, and never more than the file had
-// left; when the scope ends, the file goes on with what it had left before the copies.
+// directories give), 0 when it is not known; the file's allowance grows by it as by a header's
+// declaration. The copies together get the file's base allowance, grown by the pictures they
+// declare counted up to `own_pixels`, and never more than the file has left; when the scope ends,
+// the file goes on with what it had left before the copies.
 class EmbeddedCopiesScope {
 public:
     explicit EmbeddedCopiesScope(uint64_t own_pixels) {
         auto& state = detail::file_work_state;
         if (!state.active || state.in_copies) return;
+        declare_file_picture(own_pixels, 1);
         entered_ = true;
         enclosing_ = state;
         state.in_copies = true;
@@ -175,27 +198,6 @@ private:
     bool entered_ = false;
     detail::FileWorkState enclosing_{};
 };
-
-// Whether this thread works on one file under a FileWorkScope now.
-inline bool file_work_scoped() { return detail::file_work_state.active; }
-
-// Called by a decoder once it has read the picture's size from the file's header: the file's
-// allowance grows to what a genuine picture of that size needs, at `per_megapixel` for decoders
-// slower than this process's own (the largest picture declared counts).
-inline void declare_file_picture(uint64_t width, uint64_t height,
-                                 std::chrono::milliseconds per_megapixel = kFileWorkPerMegapixel) {
-    auto& state = detail::file_work_state;
-    if (!state.active) return;
-    const uint64_t pixels = width != 0 && height > UINT64_MAX / width ? UINT64_MAX : width * height;
-    // An embedded copy claims no more than the file's own picture.
-    const uint64_t largest = state.in_copies ? std::min(state.copies_largest_picture, kFileWorkLargestPicture)
-                                             : kFileWorkLargestPicture;
-    const auto counted = static_cast<int64_t>(std::min(pixels, largest));
-    const int64_t work = std::chrono::nanoseconds(per_megapixel).count() / 1'000'000 * counted;
-    if (work <= state.picture_ns) return;
-    state.picture_ns = work;
-    state.update_limit();
-}
 
 // True when the file's work must stop now: the command was cancelled (where this work honours
 // it), or the file's CPU allowance is used up. Cheap enough for every row of a decode.
