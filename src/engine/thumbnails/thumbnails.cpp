@@ -8,6 +8,8 @@
 #include "engine/imaging/heif_decode.hpp"
 #include "engine/imaging/image.hpp"
 #include "engine/imaging/resize.hpp"
+#include "engine/scanner/file_types.hpp"
+#include "engine/scanner/image_header.hpp"
 #include "platform/desktop_thumbnails.hpp"
 
 namespace dupliscope {
@@ -39,17 +41,22 @@ std::optional<JpegBytes> desktop_cached_thumbnail(const std::filesystem::path& p
 }
 
 // The last resort: the whole file decoded (decoder chosen by extension) and fitted into the box. A
-// JPEG is decoded at the smallest DCT scale that still covers the fitted size (`size`: what its
-// header declares).
-JpegResult decoded_thumbnail(const std::filesystem::path& path, const std::optional<ImageSize>& size) {
+// JPEG is decoded at the smallest DCT scale that still covers the fitted size.
+JpegResult decoded_thumbnail(const std::filesystem::path& path) {
     DecodeOptions options;
-    if (size) {
+    if (const auto size = read_image_file_size(path)) {
         const auto [w, h] = fit_dimensions(size->first, size->second, kThumbnailBox, kThumbnailBox);
         options = DecodeOptions{w, h};
     }
     auto image = decode_image_file_fit(path, kThumbnailBox, kThumbnailBox, options);
     if (!image) return std::unexpected(std::move(image.error()));
     return encode_thumbnail(*image);
+}
+
+// The pixels the header of the format the extension names declares; 0 when there is none.
+uint64_t own_header_pixels(const std::filesystem::path& path) {
+    const auto size = read_header_size(path.string(), header_format_for(path.string()));
+    return size ? uint64_t{size->first} * size->second : 0;
 }
 
 }  // namespace
@@ -61,16 +68,13 @@ JpegResult generate_thumbnail(const std::filesystem::path& path) {
     if (::stat(path.c_str(), &st) != 0) return std::unexpected(std::string("File not found"));
 
     const bool raw = is_raw_camera_file(path);
-    // The picture the file declares: a RAW's directories, else its header (read by extension).
-    std::optional<ImageSize> own_size;
-    if (!raw)
-        if (auto size = read_image_file_size(path)) own_size = *size;
     std::string no_preview = "the file holds no embedded JPEG preview";
     {
-        // The stored previews cost no more than the file's own picture, and a preview that does not
-        // decode leaves the file's own picture to be read.
-        EmbeddedCopiesScope copies(raw ? raw_declared_picture(path)
-                                       : own_size ? uint64_t{own_size->first} * own_size->second : 0);
+        // The stored previews cost no more than the picture the file itself declares (a RAW's
+        // directories, else the header of the format its extension names, read as the scan reads
+        // it: only the bytes in front of the picture), and a preview that does not decode leaves
+        // the file's own picture to be read.
+        EmbeddedCopiesScope copies(raw ? raw_declared_picture(path) : own_header_pixels(path));
         if (raw) {
             auto preview = extract_embedded_jpeg(path, kRawHeadBytes, &no_preview);
             if (preview && !preview->empty()) {
@@ -93,7 +97,7 @@ JpegResult generate_thumbnail(const std::filesystem::path& path) {
     if (auto cached = desktop_cached_thumbnail(path)) return std::move(*cached);
     // A RAW file has no picture of its own that is decoded here: the failure is its previews'.
     if (raw) return std::unexpected("No embedded preview decodes: " + no_preview);
-    return decoded_thumbnail(path, own_size);
+    return decoded_thumbnail(path);
 }
 
 }  // namespace dupliscope
