@@ -21,6 +21,12 @@
 // the slowest genuine decode of a picture of that size with a wide margin, up to what the largest
 // picture anything decodes justifies. A file whose bytes make more work than that is stopped;
 // one that declares a small picture gets a small allowance however much work its bytes ask for.
+//
+// The copies of its picture that a file embeds (Exif thumbnails, RAW previews, JPEG starts in its
+// head) are tried under an EmbeddedCopiesScope: together they get an allowance of their own that
+// grows with what they declare only up to the picture the file itself declares, and what they
+// spend is not taken from the file's own decode. However hostile its copies, a file costs at most
+// about twice what a genuine photo of its own picture costs, and its own picture is still read.
 #include <time.h>
 
 #include <algorithm>
@@ -71,10 +77,15 @@ struct FileWorkState {
     // One thread's CPU clock runs no faster than the monotonic clock, so before this monotonic
     // time the limit cannot have been reached and the CPU clock (a system call) is not read.
     int64_t recheck_at_ns = 0;
+    // Inside an EmbeddedCopiesScope: the most pixels a declared picture counts for, and the
+    // limit the enclosing work had (the copies never get more than it had left).
+    bool in_copies = false;
+    uint64_t copies_largest_picture = 0;
+    int64_t ceiling_cpu_ns = INT64_MAX;
 
     void update_limit() {
         const int64_t allowed = allowance.base.count() + (allowance.grows_with_picture ? picture_ns : 0);
-        limit_cpu_ns = start_cpu_ns + allowed - charged_ns;
+        limit_cpu_ns = std::min(start_cpu_ns + allowed - charged_ns, ceiling_cpu_ns);
         recheck_at_ns = 0;
     }
     bool used_up() {
@@ -139,12 +150,54 @@ inline void declare_file_picture(uint64_t width, uint64_t height,
     auto& state = detail::file_work_state;
     if (!state.active) return;
     const uint64_t pixels = width != 0 && height > UINT64_MAX / width ? UINT64_MAX : width * height;
-    const auto counted = static_cast<int64_t>(std::min(pixels, kFileWorkLargestPicture));
+    // An embedded copy claims no more than the file's own picture.
+    const uint64_t largest = state.in_copies ? std::min(state.copies_largest_picture, kFileWorkLargestPicture)
+                                             : kFileWorkLargestPicture;
+    const auto counted = static_cast<int64_t>(std::min(pixels, largest));
     const int64_t work = std::chrono::nanoseconds(per_megapixel).count() / 1'000'000 * counted;
     if (work <= state.picture_ns) return;
     state.picture_ns = work;
     state.update_limit();
 }
+
+// Around the attempts on a file's embedded copies of its picture, inside the file's FileWorkScope
+// (without one, or inside another EmbeddedCopiesScope, it changes nothing). `own_pixels`: the
+// size of the picture the file itself declares (its header; for a RAW file the largest size its
+// directories give), 0 when it is not known; the file's allowance grows by it as by a header's
+// declaration. The copies together get the file's base allowance, grown by the pictures they
+// declare counted up to `own_pixels`, and never more than the file has left; when the scope ends,
+// the file goes on with what it had left before the copies.
+class EmbeddedCopiesScope {
+public:
+    explicit EmbeddedCopiesScope(uint64_t own_pixels) {
+        auto& state = detail::file_work_state;
+        if (!state.active || state.in_copies) return;
+        declare_file_picture(own_pixels, 1);
+        entered_ = true;
+        enclosing_ = state;
+        state.in_copies = true;
+        state.copies_largest_picture = own_pixels;
+        state.ceiling_cpu_ns = enclosing_.limit_cpu_ns;
+        state.start_cpu_ns = detail::clock_ns(CLOCK_THREAD_CPUTIME_ID);
+        state.charged_ns = 0;
+        state.picture_ns = 0;
+        state.update_limit();
+    }
+    ~EmbeddedCopiesScope() {
+        if (!entered_) return;
+        auto& state = detail::file_work_state;
+        const int64_t spent = detail::clock_ns(CLOCK_THREAD_CPUTIME_ID) - state.start_cpu_ns;
+        state = enclosing_;
+        state.start_cpu_ns += spent;
+        state.update_limit();
+    }
+    EmbeddedCopiesScope(const EmbeddedCopiesScope&) = delete;
+    EmbeddedCopiesScope& operator=(const EmbeddedCopiesScope&) = delete;
+
+private:
+    bool entered_ = false;
+    detail::FileWorkState enclosing_{};
+};
 
 // True when the file's work must stop now: the command was cancelled (where this work honours
 // it), or the file's CPU allowance is used up. Cheap enough for every row of a decode.

@@ -10,6 +10,7 @@
 #include "engine/imaging/scratch.hpp"
 #include "engine/core/file_work_limit.hpp"
 #include "engine/scanner/jpeg_spans.hpp"
+#include "engine/scanner/raw_declared_size.hpp"
 
 namespace dupliscope {
 
@@ -63,23 +64,31 @@ std::expected<PerceptualHash, std::string> compute_perceptual_hash(const std::fi
     const bool raw = route == FingerprintRoute::raw_preview;
     auto head = read_head(path, raw ? kFingerprintRawHeadBytes : kFingerprintHeadBytes);
     if (!head) return std::unexpected(head.error());
-    imaging::BudgetHold preview_hold;
-    if (auto preview = embedded_preview(*head, raw, preview_hold)) {
-        PerceptualHash hashes = hashes_of(*preview);
-        if (hashes.ahash_hex.empty()) return std::unexpected(std::string(file_work_stop_text()));
-        return hashes;
+    const std::optional<ImageFormat> format = whole_file_format(route);
+    // The picture the file itself declares in its head (a RAW's directories; the header of the
+    // format its route decodes): what its embedded copies may claim at most.
+    std::optional<ImageSize> own_size;
+    if (format)
+        if (auto size = read_image_size(*head)) own_size = *size;
+    const uint64_t own_pixels =
+        raw ? largest_declared_raw_picture(*head) : own_size ? uint64_t{own_size->first} * own_size->second : 0;
+    {
+        EmbeddedCopiesScope copies(own_pixels);
+        imaging::BudgetHold preview_hold;
+        if (auto preview = embedded_preview(*head, raw, preview_hold)) {
+            PerceptualHash hashes = hashes_of(*preview);
+            if (!hashes.ahash_hex.empty()) return hashes;
+            // Its share used up while it was hashed: the file's own picture is read instead.
+            if (raw || file_work_cancelled()) return std::unexpected(std::string(file_work_stop_text()));
+        }
     }
-    preview_hold.release();
     // RAW files are never decoded whole.
     if (raw) return PerceptualHash{};
 
-    const std::optional<ImageFormat> format = whole_file_format(route);
     DecodeOptions decode;
-    if (options.jpeg_scale_cover > 0 && format == ImageFormat::jpeg) {
-        if (auto size = read_image_size(*head)) {
-            const auto [fw, fh] = fit_dimensions(size->first, size->second, kFingerprintBox, kFingerprintBox);
-            decode = {fw * options.jpeg_scale_cover, fh * options.jpeg_scale_cover};
-        }
+    if (options.jpeg_scale_cover > 0 && format == ImageFormat::jpeg && own_size) {
+        const auto [fw, fh] = fit_dimensions(own_size->first, own_size->second, kFingerprintBox, kFingerprintBox);
+        decode = {fw * options.jpeg_scale_cover, fh * options.jpeg_scale_cover};
     }
     if (format)
         if (auto fitted = decode_image_file_fit(path, format, kFingerprintBox, kFingerprintBox, decode))

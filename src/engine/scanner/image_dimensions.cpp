@@ -85,6 +85,8 @@ std::pair<uint32_t, uint32_t> read_image_dimensions(const std::string& path) {
     FileWorkScope work(FileWorkScope::Cancel::honoured);
     if (is_raw_extension(path)) {
         if (auto size = exif_raw_size(path)) return *size;
+        // The file declares no size of its own: its previews get the base allowance and no more.
+        EmbeddedCopiesScope copies(0);
         return raw_preview_size(path);
     }
     if (is_heif_extension(path)) return read_heif_size(path).value_or(std::pair<uint32_t, uint32_t>{0, 0});

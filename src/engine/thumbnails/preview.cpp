@@ -77,9 +77,14 @@ std::expected<std::string, std::string> load_full_image(const std::filesystem::p
     if (::stat(path.c_str(), &st) != 0) return std::unexpected(std::string("File not found"));
 
     if (is_raw_camera_file(path)) {
-        // Sent as stored: neither re-encoded nor limited in size.
-        if (auto preview = extract_embedded_jpeg(path, kPreviewRawHeadBytes); preview && !preview->empty())
-            return base64_encode(*preview);
+        // Sent as stored: neither re-encoded nor limited in size. No decoder of ours reads the
+        // picture itself, so its previews' failure is the preview's.
+        std::string no_preview;
+        EmbeddedCopiesScope copies(raw_declared_picture(path));
+        auto preview = extract_embedded_jpeg(path, kPreviewRawHeadBytes, &no_preview);
+        if (!preview) return std::unexpected(std::move(preview.error()));
+        if (preview->empty()) return std::unexpected("No embedded preview decodes: " + no_preview);
+        return base64_encode(*preview);
     }
     // No other decoder reads HEIF: its failure is the preview's.
     imaging::BudgetHold hold;

@@ -8,6 +8,8 @@
 #include "engine/imaging/heif_decode.hpp"
 #include "engine/imaging/image.hpp"
 #include "engine/imaging/resize.hpp"
+#include "engine/scanner/file_types.hpp"
+#include "engine/scanner/image_header.hpp"
 #include "platform/desktop_thumbnails.hpp"
 
 namespace dupliscope {
@@ -51,6 +53,12 @@ JpegResult decoded_thumbnail(const std::filesystem::path& path) {
     return encode_thumbnail(*image);
 }
 
+// The pixels the header of the format the extension names declares; 0 when there is none.
+uint64_t own_header_pixels(const std::filesystem::path& path) {
+    const auto size = read_header_size(path.string(), header_format_for(path.string()));
+    return size ? uint64_t{size->first} * size->second : 0;
+}
+
 }  // namespace
 
 JpegResult generate_thumbnail(const std::filesystem::path& path) {
@@ -59,14 +67,27 @@ JpegResult generate_thumbnail(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::unexpected(std::string("File not found"));
 
-    if (is_raw_camera_file(path)) {
-        auto preview = extract_embedded_jpeg(path, kRawHeadBytes);
-        if (preview && !preview->empty()) return normalize_thumbnail_jpeg(std::move(*preview));
+    const bool raw = is_raw_camera_file(path);
+    std::string no_preview = "the file holds no embedded JPEG preview";
+    {
+        // The stored previews cost no more than the picture the file itself declares (a RAW's
+        // directories, else the header of the format its extension names, read as the scan reads
+        // it: only the bytes in front of the picture), and a preview that does not decode leaves
+        // the file's own picture to be read.
+        EmbeddedCopiesScope copies(raw ? raw_declared_picture(path) : own_header_pixels(path));
+        if (raw) {
+            auto preview = extract_embedded_jpeg(path, kRawHeadBytes, &no_preview);
+            if (preview && !preview->empty()) {
+                auto thumbnail = normalize_thumbnail_jpeg(std::move(*preview));
+                if (thumbnail) return thumbnail;
+                no_preview = std::move(thumbnail.error());
+            }
+        }
+        if (auto exif = exif_head_thumbnail(path); exif && *exif) return std::move(**exif);
     }
-    if (auto exif = exif_head_thumbnail(path)) return std::move(*exif);
     if (is_heic_file(path)) {
         if (auto stored = read_heic_exif_thumbnail(path); stored && !stored->empty())
-            return normalize_thumbnail_jpeg(std::move(*stored));
+            if (auto thumbnail = normalize_thumbnail_jpeg(std::move(*stored))) return thumbnail;
         auto decoded = heif_decoded_thumbnail(path);
         if (decoded && !decoded->empty()) return decoded;
         // No other decoder reads HEIF: past a file manager's copy, its failure is the thumbnail's.
@@ -74,6 +95,8 @@ JpegResult generate_thumbnail(const std::filesystem::path& path) {
         if (!decoded) return decoded;
     }
     if (auto cached = desktop_cached_thumbnail(path)) return std::move(*cached);
+    // A RAW file has no picture of its own that is decoded here: the failure is its previews'.
+    if (raw) return std::unexpected("No embedded preview decodes: " + no_preview);
     return decoded_thumbnail(path);
 }
 

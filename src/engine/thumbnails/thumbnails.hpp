@@ -29,11 +29,19 @@ inline constexpr int kJpegQuality = 75;
 JpegResult generate_thumbnail(const std::filesystem::path& path);
 
 // The largest decodable JPEG among the FF D8 starts after the first one in the file's first
-// `limit` bytes, exactly as stored; empty when there is none. Errors are the file system's.
-JpegResult extract_embedded_jpeg(const std::filesystem::path& path, size_t limit);
+// `limit` bytes, exactly as stored; empty when there is none, and then `why_none` (when given)
+// says why: the last candidate's failure, or that there was none. Errors are the file system's.
+JpegResult extract_embedded_jpeg(const std::filesystem::path& path, size_t limit, std::string* why_none = nullptr);
+
+// Where a RAW file's directories are looked for: real files keep them at the start.
+inline constexpr size_t kRawDirectoryHeadBytes = 64 * 1024;
+// The largest picture the RAW file's directories declare (see raw_declared_size.hpp), the bound
+// of what its previews may cost; 0 when it cannot be read or declares none.
+uint64_t raw_declared_picture(const std::filesystem::path& path);
 
 // A stored preview made fit for use as a thumbnail: small ones pass unchanged, larger ones are
-// fitted into 300 x 300 and re-encoded; bytes that do not decode pass unchanged.
+// fitted into 300 x 300 and re-encoded; bytes whose size cannot be read pass unchanged, and a
+// larger preview that does not decode is an error (the chain then tries its next source).
 JpegResult normalize_thumbnail_jpeg(JpegBytes bytes);
 
 // The Exif thumbnail named by the EXIF block found in the file's first 64 KiB, normalised; or

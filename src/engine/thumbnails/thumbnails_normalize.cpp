@@ -39,13 +39,14 @@ std::optional<FrameSize> frame_size(const JpegBytes& b) {
     return std::nullopt;
 }
 
-// Decodes and fits into the thumbnail box, at a reduced JPEG scale when that still covers the
-// fitted size. Nothing when the bytes do not decode.
-std::optional<RgbImage> decode_fitted(const JpegBytes& bytes, uint32_t width, uint32_t height) {
+// Decodes, fits into the thumbnail box (at a reduced JPEG scale when that still covers the fitted
+// size) and encodes. A preview that has to be fitted and does not decode is no thumbnail: the
+// decoder's error, so the chain goes on to the next source.
+JpegResult fitted_thumbnail(const JpegBytes& bytes, uint32_t width, uint32_t height) {
     const auto [fit_w, fit_h] = fit_dimensions(width, height, kThumbnailBox, kThumbnailBox);
     auto image = decode_image_bytes_fit(bytes, kThumbnailBox, kThumbnailBox, DecodeOptions{fit_w, fit_h});
-    if (!image) return std::nullopt;
-    return std::move(*image);
+    if (!image) return std::unexpected("The stored preview does not decode: " + image.error());
+    return encode_jpeg(*image, kJpegQuality);
 }
 
 }  // namespace
@@ -54,17 +55,13 @@ JpegResult normalize_thumbnail_jpeg(JpegBytes bytes) {
     if (const auto frame = frame_size(bytes)) {
         if (frame->width <= kPassThroughSide && frame->height <= kPassThroughSide) return bytes;
         // The frame header's size is the decoded size, so it sets the fit directly.
-        auto fitted = decode_fitted(bytes, frame->width, frame->height);
-        if (!fitted) return bytes;
-        return encode_jpeg(*fitted, kJpegQuality);
+        return fitted_thumbnail(bytes, frame->width, frame->height);
     }
-    // No frame header the walk could find: the decoder decides. Bytes that do not decode, and
-    // images that already fit the box, pass unchanged either way, so only larger ones are decoded.
+    // No frame header the walk could find: the decoder decides. Bytes whose header does not
+    // decode, and images that already fit the box, pass unchanged, so only larger ones are decoded.
     const auto size = read_image_size(bytes);
     if (!size || (size->first <= kThumbnailBox && size->second <= kThumbnailBox)) return bytes;
-    auto fitted = decode_fitted(bytes, size->first, size->second);
-    if (!fitted) return bytes;
-    return encode_jpeg(*fitted, kJpegQuality);
+    return fitted_thumbnail(bytes, size->first, size->second);
 }
 
 }  // namespace dupliscope

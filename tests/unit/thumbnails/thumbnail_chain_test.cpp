@@ -46,11 +46,12 @@ TEST(ThumbnailChain, NormalizesStoredPreviewsBySizeAndFrameHeader) {
     EXPECT_EQ(normalize_thumbnail_jpeg(hidden_small).value(), hidden_small);
     EXPECT_EQ(thumbnail_size(normalize_thumbnail_jpeg(hide_frame_header(jpeg_of(400, 300)))), (Size{300, 225}));
 
-    // Bytes that do not decode pass unchanged, with or without a frame header.
+    // A preview that must be fitted and does not decode is no thumbnail: the chain goes on to its
+    // next source. Bytes whose size cannot be read pass unchanged.
     ByteVec broken = jpeg_of(640, 480);
     broken.resize(broken.size() / 2);
     const ByteVec not_jpeg = {0xFF, 0xD8, 0x00, 0x01, 0x02};
-    EXPECT_EQ(normalize_thumbnail_jpeg(broken).value(), broken);
+    EXPECT_FALSE(normalize_thumbnail_jpeg(broken).has_value());
     EXPECT_EQ(normalize_thumbnail_jpeg(not_jpeg).value(), not_jpeg);
 }
 
@@ -105,11 +106,16 @@ TEST(ThumbnailChain, UsesTheExifThumbnailOfACameraJpeg) {
     // A TIFF-based RAW whose only JPEG is its IFD1 thumbnail (the first start, never a preview):
     // the Exif step finds it, its offset counted from the start of the file.
     EXPECT_EQ(generate_thumbnail(write_file(dir, "tiff.dng", tiff_with_thumbnail(thumb))).value(), thumb);
-    // An Exif thumbnail that is not a JPEG: the whole image is decoded.
+    // An Exif thumbnail that is not a JPEG, or one too large to pass that does not decode: the
+    // whole image is decoded.
     ByteVec not_jpeg = thumb;
     not_jpeg[1] = 0x00;
     const auto decoded = write_file(dir, "nojpeg.jpg", camera_jpeg(main, not_jpeg));
     EXPECT_EQ(thumbnail_size(generate_thumbnail(decoded)), (Size{300, 200}));
+    ByteVec cut_short = jpeg_of(640, 480, true);
+    cut_short.resize(cut_short.size() / 2);
+    const auto broken = write_file(dir, "broken.jpg", camera_jpeg(main, cut_short));
+    EXPECT_EQ(thumbnail_size(generate_thumbnail(broken)), (Size{300, 200}));
 }
 
 TEST(ThumbnailChain, DecodesWholeImagesAsTheLastResort) {
