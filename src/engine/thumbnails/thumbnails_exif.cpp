@@ -20,8 +20,11 @@ uint64_t tiff_base(std::span<const uint8_t> head) {
     return static_cast<uint64_t>(it - head.begin()) + kExifHeader.size();
 }
 
+// Compared as bytes: a char above 0x7F is negative where it is signed.
 bool starts_with(std::span<const uint8_t> bytes, std::string_view magic) {
-    return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
+    return bytes.size() >= magic.size() &&
+           std::equal(magic.begin(), magic.end(), bytes.begin(),
+                      [](char m, uint8_t b) { return static_cast<uint8_t>(m) == b; });
 }
 
 bool is_tiff_head(std::span<const uint8_t> head) {

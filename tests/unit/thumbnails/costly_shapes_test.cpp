@@ -117,20 +117,24 @@ struct CostlyShape {
 // Made, the right size, and at about what genuine photos of the same picture cost: a PNG of
 // one-pixel rows within three and a half times (libpng's own work on a row costs about two pixels
 // of a photo; it took five), one of a single row within twice (it took 2.6 times: buffers as long
-// as the row, copied), and the XMP heads within twice, which no metadata parse fits in (one took
-// 450 ms).
+// as the row, copied), and JPEGs whose head holds an XMP packet of thousands of properties, with no
+// Exif or before a camera's Exif block, within twice, which no parse of the packet fits in (one
+// took 450 ms). The camera's Exif thumbnail is the one given, byte for byte.
 TEST(CostlyShapes, ThumbnailsCostAboutWhatTheirPictureCosts) {
     TempDir dir;
     constexpr uint32_t kSide = 3000, kPixels = kSide * kSide;
-    const Bytes plain_jpeg = [] {
-        const ByteVec jpeg = jpeg_of(400, 300, true);
-        return Bytes(jpeg.begin(), jpeg.end());
-    }();
+    auto bytes = [](const ByteVec& v) { return Bytes(v.begin(), v.end()); };
+    const Bytes plain = bytes(jpeg_of(400, 300, true));
+    const Bytes camera = bytes(camera_jpeg(jpeg_of(400, 300, true), jpeg_of(160, 120)));
     const Bytes photo = grainy_png(kSide, kSide);
     const std::vector<CostlyShape> shapes = {
         {"rows.png", [] { return thin_png(1, kPixels); }, [&] { return photo; }, 1, {1, 300}, 3.5},
         {"columns.png", [] { return thin_png(kPixels, 1); }, [&] { return photo; }, 1, {300, 1}, 2.0},
-        {"xmp.jpg", [&] { return jpeg_with_xmp(plain_jpeg, 7'489); }, [&] { return plain_jpeg; }, 40, {300, 225}, 2.0},
+        // 7,489 properties fill the segment (65 KB).
+        {"xmp.jpg", [&] { return jpeg_with_xmp(plain, xmp_packet(7'489)); }, [&] { return plain; }, 40, {300, 225}, 2.0},
+        // The Exif block must still lie inside the 64 KiB head read for it.
+        {"camera-xmp.jpg", [&] { return jpeg_with_xmp(camera, xmp_packet(6'000)); }, [&] { return camera; }, 40,
+         {160, 120}, 2.0},
     };
     for (const auto& shape : shapes) {
         SCOPED_TRACE(shape.name);

@@ -78,21 +78,11 @@ inline Bytes jpeg_with_app9(const Bytes& jpeg, const Bytes& hidden) {
     return jpeg.substr(0, 2) + jpeg_segment(0xE9, hidden) + jpeg.substr(2);
 }
 
-// A JPEG (given) carrying an XMP packet of `properties` properties in an APP1 segment after its
-// SOI, and no Exif: 7,489 fill a segment.
-inline Bytes jpeg_with_xmp(const Bytes& jpeg, int properties) {
-    Bytes packet = "http://ns.adobe.com/xap/1.0/" + Bytes(1, '\0') +
-                   "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
-                   "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
-                   "xmlns:a=\"a:\"";
-    for (int i = 0; i < properties; ++i) {
-        Bytes name;
-        for (int v = i; name.empty() || v > 0; v /= 52) name += static_cast<char>(v % 52 < 26 ? 'a' + v % 52 : 'A' + v % 52 - 26);
-        packet += " a:" + name + "=\"\"";
-    }
-    packet += "/></rdf:RDF></x:xmpmeta>";
-    if (packet.size() + 2 > 0xFFFF) throw std::runtime_error("the XMP packet does not fit a segment");
-    return jpeg.substr(0, 2) + jpeg_segment(0xE1, packet) + jpeg.substr(2);
+// A JPEG (given) carrying an XMP `packet` in an APP1 segment after its SOI.
+inline Bytes jpeg_with_xmp(const Bytes& jpeg, const Bytes& packet) {
+    const Bytes body = "http://ns.adobe.com/xap/1.0/" + Bytes(1, '\0') + packet;
+    if (body.size() + 2 > 0xFFFF) throw std::runtime_error("the XMP packet does not fit a segment");
+    return jpeg.substr(0, 2) + jpeg_segment(0xE1, body) + jpeg.substr(2);
 }
 
 // ---- PNG ---------------------------------------------------------------------------------------
