@@ -1,7 +1,7 @@
 // Shapes of a few hundred kilobytes whose thumbnail cost more than their picture: PNGs of
 // one-pixel rows or of one long row (the per-row work of a row-by-row reader, or buffers as long as
-// the row), and JPEGs whose head holds an XMP packet of thousands of properties and no Exif (a
-// metadata library parses the packet to look for the thumbnail's tags). Each is measured against
+// the row), and JPEGs whose head holds an XMP packet of thousands of properties (a metadata library
+// parsed the packet while it looked for the thumbnail's tags). Each is measured against
 // genuine photos of the picture it declares, made here, in a child process of its own.
 #include <gtest/gtest.h>
 #include <png.h>
@@ -119,7 +119,8 @@ struct CostlyShape {
 // of a photo; it took five), one of a single row within twice (it took 2.6 times: buffers as long
 // as the row, copied), and JPEGs whose head holds an XMP packet of thousands of properties, with no
 // Exif or before a camera's Exif block, within twice, which no parse of the packet fits in (one
-// took 450 ms). The camera's Exif thumbnail is the one given, byte for byte.
+// took 450 ms). The camera's is its own Exif thumbnail (160 x 120, passed on as stored; a decode of
+// the photo would give 300 x 225).
 TEST(CostlyShapes, ThumbnailsCostAboutWhatTheirPictureCosts) {
     TempDir dir;
     constexpr uint32_t kSide = 3000, kPixels = kSide * kSide;
