@@ -55,7 +55,14 @@ struct PngStart {
     png_uint_32 width = 0;
     png_uint_32 height = 0;
     int passes = 1;
+    // The last row libpng made, in its own row buffer: valid until the next row is read.
+    const uint8_t* row = nullptr;
 };
+
+// Called by libpng on every row once its own transforms are done; changes nothing, notes where the row is.
+void note_png_row(png_structp png, png_row_infop, png_bytep data) {
+    static_cast<PngStart*>(png_get_user_transform_ptr(png))->row = data;
+}
 
 // Reads the header and asks libpng for 8-bit RGB rows. Nullptr, or the error text.
 const char* start_png(PngRead& r, PngInput& input, PngStart& start) {
@@ -76,6 +83,11 @@ const char* start_png(PngRead& r, PngInput& input, PngStart& start) {
         png_longjmp(r.png, 1);
     }
     declare_file_picture(start.width, start.height);
+    // libpng inflates, filters and transforms row by row, at about the cost of two pixels of a
+    // photo per row however narrow the row is. Each row is charged as one pixel more than it holds:
+    // nothing for a photo's rows of thousands of pixels, while a picture of one-pixel rows keeps
+    // only the allowance of a file whose picture is unknown.
+    charge_file_work(std::chrono::nanoseconds(kFileWorkPerMegapixel) / 1'000'000 * start.height);
     const int color = png_get_color_type(r.png, r.info);
     const int depth = png_get_bit_depth(r.png, r.info);
     if (depth == 16) png_set_scale_16(r.png);
@@ -86,6 +98,8 @@ const char* start_png(PngRead& r, PngInput& input, PngStart& start) {
     }
     if ((color & PNG_COLOR_MASK_ALPHA) != 0) png_set_strip_alpha(r.png);
     start.passes = png_set_interlace_handling(r.png);
+    png_set_read_user_transform_fn(r.png, note_png_row);
+    png_set_user_transform_info(r.png, &start, 0, 0);
     png_read_update_info(r.png, r.info);
     if (png_get_rowbytes(r.png, r.info) != size_t{start.width} * 3) {
         failure = "unexpected row layout";
@@ -107,10 +121,20 @@ bool read_png_rows(png_structp png, const PngStart& start, uint8_t* dst) {
     return true;
 }
 
-// The resampler asks stop_file_work() between the rows it is given.
-bool read_png_row(png_structp png, uint8_t* row) {
+// Every row of a non-interlaced image into the resampler straight from libpng's row buffer: no
+// copy, and one setjmp for the whole image, so a row of one pixel costs little more than libpng's
+// own work on it. The resampler asks stop_file_work() as it goes; `stopped` tells when it did.
+// False on an error.
+bool read_png_rows_into(png_structp png, const PngStart& start, AreaRowResizer& resizer, bool& stopped) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_read_row(png, row, nullptr);
+    for (png_uint_32 y = 0; y < start.height; ++y) {
+        png_read_row(png, nullptr, nullptr);
+        if (start.row == nullptr) png_error(png, "unexpected row layout");
+        if (!resizer.add_row(start.row)) {
+            stopped = true;
+            break;
+        }
+    }
     return true;
 }
 
@@ -168,21 +192,15 @@ ImageResult decode_png_fit(ImageInput& source, uint32_t box_width, uint32_t box_
         return fitted;
     }
     // One row at a time straight into the resampler: no full-size buffer to fill and read back.
+    // The row is read from libpng's buffer, which is as large as one, and charged as one.
     const size_t row_bytes = size_t{start.width} * 3;
-    ScratchSink row_sink(hold, scratch);
-    uint8_t* row = row_sink.allocate(row_bytes);
-    if (row == nullptr) return std::unexpected("PNG: " + row_sink.failure());
-    bool failed = false;
-    RgbImage fitted = area_resize_rows(
-        start.width, start.height,
-        [&](uint32_t) -> const uint8_t* {
-            if (read_png_row(r.png, row)) return row;
-            failed = true;
-            return nullptr;
-        },
-        width, height);
-    if (failed) return std::unexpected(png_failure(input.error));
-    if (fitted.empty()) return std::unexpected(png_failure(file_work_stop_text()));
+    if (!hold.grow(row_bytes))
+        return std::unexpected(png_failure(stop_file_work() ? file_work_stop_text() : kNeedsMoreMemoryText));
+    AreaRowResizer resizer(start.width, start.height, width, height);
+    bool stopped = false;
+    if (!read_png_rows_into(r.png, start, resizer, stopped)) return std::unexpected(png_failure(input.error));
+    RgbImage fitted = resizer.finish();
+    if (stopped || fitted.empty()) return std::unexpected(png_failure(file_work_stop_text()));
     return fitted;
 }
 

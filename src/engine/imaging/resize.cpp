@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 #include "engine/imaging/resample.hpp"
@@ -217,12 +218,12 @@ AreaTaps area_taps(uint32_t in, uint32_t out) {
 
 // One source row filtered horizontally: sums of weight x sample, not yet divided (exact). Acc is
 // uint32_t when 255 * width fits, which keeps the inner loop narrow: the pixels an output covers
-// whole are summed first and weighed once.
-template <class Acc>
-void area_row(const uint8_t* row, const AreaTaps& tx, uint32_t out_w, uint64_t* dst) {
+// whole are summed first and weighed once. Samples are bytes, or sums of several rows' bytes.
+template <class Acc, class Sample = uint8_t>
+void area_row(const Sample* row, const AreaTaps& tx, uint32_t out_w, uint64_t* dst) {
     const auto inner = static_cast<Acc>(tx.inner);
     for (uint32_t x = 0; x < out_w; ++x) {
-        const uint8_t* p = row + size_t{tx.first[x]} * 3;
+        const Sample* p = row + size_t{tx.first[x]} * 3;
         const uint32_t n = tx.count[x];
         const auto head = static_cast<Acc>(tx.head[x]);
         Acc r = head * p[0], g = head * p[1], b = head * p[2];
@@ -233,7 +234,7 @@ void area_row(const uint8_t* row, const AreaTaps& tx, uint32_t out_w, uint64_t* 
                 sg += p[3 * i + 1];
                 sb += p[3 * i + 2];
             }
-            const uint8_t* q = p + size_t{n - 1} * 3;
+            const Sample* q = p + size_t{n - 1} * 3;
             const auto tail = static_cast<Acc>(tx.tail[x]);
             r += inner * sr + tail * q[0];
             g += inner * sg + tail * q[1];
@@ -250,51 +251,177 @@ void area_row(const uint8_t* row, const AreaTaps& tx, uint32_t out_w, uint64_t* 
 namespace imaging {
 
 RgbImage area_resize(const RgbView& s, uint32_t width, uint32_t height) {
-    return area_resize_rows(
-        s.width, s.height, [&](uint32_t y) { return s.pixels + y * s.stride; }, width, height);
+    AreaRowResizer resizer(s.width, s.height, width, height);
+    for (uint32_t y = 0; y < s.height; ++y)
+        if (!resizer.add_row(s.pixels + y * s.stride)) return {};
+    return resizer.finish();
 }
 
-RgbImage area_resize_rows(uint32_t source_width, uint32_t source_height, const RowSource& next_row,
-                          uint32_t width, uint32_t height) {
-    RgbImage out;
-    if (source_width == 0 || source_height == 0 || width == 0 || height == 0) return out;
-    const AreaTaps tx = area_taps(source_width, width);
-    const AreaTaps ty = area_taps(source_height, height);
-    const size_t row_len = size_t{width} * 3;
-    const bool narrow = uint64_t{source_width} * 255 <= 0xFFFFFFFFull;
-    RowRing<uint64_t> ring(max_count(ty), row_len);
-    StopCheck stop;
-    bool stopped = false;
-    auto fill = [&](uint32_t y, uint64_t* dst) {
-        const uint8_t* row = stopped || stop.before(source_width) ? nullptr : next_row(y);
-        if (row == nullptr) {
-            stopped = true;
-            return;
+// Sources up to this wide sum the samples of the rows inside an output row before filtering them:
+// for them a row's filtering and bookkeeping would cost more than its pixels.
+constexpr uint32_t kMaxSummedRowWidth = 256;
+
+struct AreaRowResizer::State {
+    State(uint32_t source_width, uint32_t source_height, uint32_t width, uint32_t height)
+        : source_width(source_width),
+          source_height(source_height),
+          width(width),
+          height(height),
+          tx(area_taps(source_width, width)),
+          ty(area_taps(source_height, height)),
+          row_len(size_t{width} * 3),
+          narrow(uint64_t{source_width} * 255 <= 0xFFFFFFFFull),
+          streaming(height <= source_height),
+          denom(uint64_t{source_width} * source_height) {
+        if (streaming) {
+            filtered.resize(row_len);
+            sums[0].assign(row_len, 0);
+            sums[1].assign(row_len, 0);
+            if (source_width <= kMaxSummedRowWidth) summed.assign(size_t{source_width} * 3, 0);
+        } else {
+            ring.emplace(max_count(ty), row_len);
+            sums[0].resize(row_len);
         }
+        out.width = width;
+        out.height = height;
+        out.pixels.resize(row_len * height);
+    }
+
+    void filter(const uint8_t* row, uint64_t* dst) const {
         if (narrow)
             area_row<uint32_t>(row, tx, width, dst);
         else
             area_row<uint64_t>(row, tx, width, dst);
-    };
-    out.width = width;
-    out.height = height;
-    out.pixels.resize(row_len * height);
-    const uint64_t denom = uint64_t{source_width} * source_height;
-    std::vector<uint64_t> acc(row_len);
-    for (uint32_t y = 0; y < height; ++y) {
-        ring.advance(ty.first[y] + ty.count[y], fill);
-        if (stopped) return {};
-        if (stop.before(ty.count[y] * uint64_t{row_len})) return {};
-        std::fill(acc.begin(), acc.end(), 0);
-        for (uint32_t j = 0; j < ty.count[y]; ++j) {
-            const uint64_t* src_row = ring.slot(ty.first[y] + j);
-            const uint64_t wj = ty.weight(y, j);
-            for (size_t i = 0; i < row_len; ++i) acc[i] += wj * src_row[i];
-        }
-        uint8_t* dst = out.pixels.data() + y * row_len;
-        for (size_t i = 0; i < row_len; ++i) dst[i] = static_cast<uint8_t>((acc[i] + denom / 2) / denom);
     }
-    return out;
+
+    void divide_into(uint32_t k, const uint64_t* sum) {
+        uint8_t* dst = out.pixels.data() + size_t{k} * row_len;
+        for (size_t i = 0; i < row_len; ++i) dst[i] = static_cast<uint8_t>((sum[i] + denom / 2) / denom);
+    }
+
+    // A row that lies whole inside the next output row and is not its last, of a narrow source:
+    // only its samples are summed; the sum is filtered once, when the output's last row comes.
+    // The filter is linear in exact integers, so the pixels are those of filtering every row.
+    void add_summed(const uint8_t* row) {
+        uint64_t* sum = summed.data();
+        for (size_t i = 0, n = summed.size(); i < n; ++i) sum[i] += row[i];
+        ++summed_rows;
+        ++added;
+    }
+
+    void flush_summed() {
+        if (summed_rows == 0) return;
+        area_row<uint64_t>(summed.data(), tx, width, filtered.data());
+        uint64_t* sum = sums[next_out & 1].data();
+        for (size_t i = 0; i < row_len; ++i) sum[i] += ty.inner * filtered[i];
+        std::fill(summed.begin(), summed.end(), 0);
+        summed_rows = 0;
+    }
+
+    // Shrinking: the source row joins the output rows it falls in (the next one to finish and,
+    // when the row is split between two, the one after); an output row is divided out as soon as
+    // its last source row came.
+    bool add_streaming(const uint8_t* row) {
+        flush_summed();
+        const uint32_t y = added;
+        filter(row, filtered.data());
+        for (uint32_t k = next_out; k < height && ty.first[k] <= y; ++k) {
+            uint64_t* sum = sums[k & 1].data();
+            const uint64_t w = ty.weight(k, y - ty.first[k]);
+            for (size_t i = 0; i < row_len; ++i) sum[i] += w * filtered[i];
+        }
+        ++added;
+        while (next_out < height && ty.first[next_out] + ty.count[next_out] == added) {
+            if (stop.before(row_len)) return false;
+            auto& sum = sums[next_out & 1];
+            divide_into(next_out, sum.data());
+            std::fill(sum.begin(), sum.end(), 0);
+            ++next_out;
+        }
+        // The rows after this one that lie whole inside the next output row, but its last.
+        const bool started = next_out < height && ty.first[next_out] < added;
+        summed_until = !summed.empty() && started ? ty.first[next_out] + ty.count[next_out] - 1 : 0;
+        return true;
+    }
+
+    // Enlarging: the filtered source rows wait in a ring until the output rows that take them are made.
+    bool add_ringed(const uint8_t* row) {
+        filter(row, ring->slot(added));
+        ++added;
+        auto& sum = sums[0];
+        while (next_out < height && ty.first[next_out] + ty.count[next_out] <= added) {
+            const uint32_t k = next_out++;
+            if (stop.before(ty.count[k] * uint64_t{row_len})) return false;
+            std::fill(sum.begin(), sum.end(), 0);
+            for (uint32_t j = 0; j < ty.count[k]; ++j) {
+                const uint64_t* src_row = ring->slot(ty.first[k] + j);
+                const uint64_t wj = ty.weight(k, j);
+                for (size_t i = 0; i < row_len; ++i) sum[i] += wj * src_row[i];
+            }
+            divide_into(k, sum.data());
+        }
+        return true;
+    }
+
+    uint32_t source_width, source_height, width, height;
+    AreaTaps tx, ty;
+    size_t row_len;
+    bool narrow;
+    bool streaming;
+    uint64_t denom;
+    std::vector<uint64_t> filtered;
+    std::vector<uint64_t> sums[2];
+    std::vector<uint64_t> summed;  // samples of rows not yet filtered, for narrow sources
+    uint32_t summed_rows = 0;
+    uint32_t summed_until = 0;  // rows before this one are summed (add_summed)
+    std::optional<RowRing<uint64_t>> ring;
+    RgbImage out;
+    StopCheck stop;
+    bool stopped = false;
+    uint32_t added = 0;     // source rows added
+    uint32_t next_out = 0;  // the first output row not yet made
+};
+
+AreaRowResizer::AreaRowResizer(uint32_t source_width, uint32_t source_height, uint32_t width, uint32_t height) {
+    if (source_width != 0 && source_height != 0 && width != 0 && height != 0)
+        state_ = std::make_unique<State>(source_width, source_height, width, height);
+}
+
+AreaRowResizer::~AreaRowResizer() = default;
+
+bool AreaRowResizer::add_row(const uint8_t* row) {
+    State* s = state_.get();
+    if (s == nullptr || s->stopped || s->added >= s->source_height) return false;
+    if (s->stop.before(s->source_width)) {
+        s->stopped = true;
+        return false;
+    }
+    if (s->added < s->summed_until) {
+        s->add_summed(row);
+        return true;
+    }
+    if (!(s->streaming ? s->add_streaming(row) : s->add_ringed(row))) {
+        s->stopped = true;
+        return false;
+    }
+    return true;
+}
+
+RgbImage AreaRowResizer::finish() {
+    State* s = state_.get();
+    if (s == nullptr || s->stopped || s->next_out != s->height) return {};
+    return std::move(s->out);
+}
+
+RgbImage area_resize_rows(uint32_t source_width, uint32_t source_height, const RowSource& next_row,
+                          uint32_t width, uint32_t height) {
+    if (source_width == 0 || source_height == 0 || width == 0 || height == 0) return {};
+    AreaRowResizer resizer(source_width, source_height, width, height);
+    for (uint32_t y = 0; y < source_height; ++y) {
+        const uint8_t* row = next_row(y);
+        if (row == nullptr || !resizer.add_row(row)) return {};
+    }
+    return resizer.finish();
 }
 
 RgbImage bilinear_resize(const RgbView& s, uint32_t width, uint32_t height) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "engine/hasher/file_kinds.hpp"
 #include "engine/heic/exif_thumbnail_tags.hpp"
 #include "engine/heic/heic_exif_thumbnail.hpp"
 #include "engine/heic/read_only_file.hpp"
@@ -19,18 +20,31 @@ uint64_t tiff_base(std::span<const uint8_t> head) {
     return static_cast<uint64_t>(it - head.begin()) + kExifHeader.size();
 }
 
+// Compared as bytes: a char above 0x7F is negative where it is signed.
 bool starts_with(std::span<const uint8_t> bytes, std::string_view magic) {
-    return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
+    return bytes.size() >= magic.size() &&
+           std::equal(magic.begin(), magic.end(), bytes.begin(),
+                      [](char m, uint8_t b) { return static_cast<uint8_t>(m) == b; });
 }
 
+bool is_tiff_head(std::span<const uint8_t> head) {
+    return starts_with(head, std::string_view("II*\0", 4)) || starts_with(head, std::string_view("MM\0*", 4));
+}
+
+bool is_jpeg_head(std::span<const uint8_t> head) { return starts_with(head, "\xFF\xD8"); }
+
 // The TIFF block of a JPEG's first APP1 Exif segment or of a TIFF-based file, as far as the head
-// holds it; nothing for other containers.
+// holds it; nothing for other containers. Bytes between two segments that are no marker are
+// stepped over, as readers of camera files do.
 std::optional<std::vector<uint8_t>> tiff_block_in_head(std::span<const uint8_t> head) {
-    if (starts_with(head, std::string_view("II*\0", 4)) || starts_with(head, std::string_view("MM\0*", 4)))
-        return std::vector<uint8_t>(head.begin(), head.end());
-    if (!starts_with(head, "\xFF\xD8")) return std::nullopt;
+    if (is_tiff_head(head)) return std::vector<uint8_t>(head.begin(), head.end());
+    if (!is_jpeg_head(head)) return std::nullopt;
     size_t p = 2;
-    while (head.size() - p >= 4 && head[p] == 0xFF) {
+    while (head.size() - p >= 4) {
+        if (head[p] != 0xFF) {  // padding
+            ++p;
+            continue;
+        }
         const uint8_t marker = head[p + 1];
         if (marker == 0xFF) {  // fill byte
             ++p;
@@ -115,20 +129,19 @@ std::optional<std::span<const uint8_t>> heif_exif_in_head(std::span<const uint8_
 }
 
 // The thumbnail's tags, read by our own walk of the image directories of the TIFF block that a
-// JPEG, TIFF, PNG, WebP or HEIF head carries. Containers of other kinds (RAW formats whose
-// structure is not TIFF) go to Exiv2 whole.
-std::expected<ExifThumbnailTags, std::string> thumbnail_tags(std::span<const uint8_t> head) {
-    if (auto block = tiff_block_in_head(head)) {
-        if (auto tags = read_tiff_thumbnail_tags(*block)) return tags;
-        return read_container_thumbnail_tags(head);
-    }
+// JPEG, TIFF, PNG, WebP or HEIF head carries: no XMP packet, maker note or other metadata of these
+// is ever parsed. Only the head of a RAW file of another structure (its Exif elsewhere than in a
+// TIFF block at its start) goes to Exiv2 whole.
+std::expected<ExifThumbnailTags, std::string> thumbnail_tags(std::span<const uint8_t> head, bool raw_file) {
+    if (auto block = tiff_block_in_head(head)) return read_tiff_thumbnail_tags(*block);
     for (auto find : {png_exif_in_head, webp_exif_in_head, heif_exif_in_head}) {
         if (auto block = find(head)) return read_tiff_thumbnail_tags(*block);
     }
     // Canon's CR3 is a BMFF file too, with its Exif elsewhere than in an item.
     const bool bmff = head.size() >= 12 && starts_with(head.subspan(4), "ftyp") && !starts_with(head.subspan(8), "crx ");
-    const bool ours = starts_with(head, std::string_view("\x89PNG", 4)) || starts_with(head, "RIFF") || bmff;
-    if (ours) return std::unexpected(std::string("no Exif block"));
+    const bool ours = is_jpeg_head(head) || is_tiff_head(head) || starts_with(head, std::string_view("\x89PNG", 4)) ||
+                      starts_with(head, "RIFF") || bmff;
+    if (ours || !raw_file) return std::unexpected(std::string("no Exif block"));
     return read_container_thumbnail_tags(head);
 }
 
@@ -143,7 +156,7 @@ std::optional<JpegResult> exif_head_thumbnail(const std::filesystem::path& path)
         const auto got = file->read_once(0, head);
         head.resize(got.value_or(0));
 
-        const auto tags = thumbnail_tags(head);
+        const auto tags = thumbnail_tags(head, is_raw_camera_file(path));
         if (!tags || !tags->offset || !tags->length) return std::nullopt;
         if (*tags->length < 1 || *tags->length > kMaxExifThumbnailBytes) return std::nullopt;
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "engine/core/file_work_limit.hpp"
@@ -53,6 +54,49 @@ TEST(Resize, UniformImagesStayUniform) {
             ASSERT_EQ(out.pixels[i + 1], 7);
             ASSERT_EQ(out.pixels[i + 2], 255);
         }
+    }
+}
+
+// The covered area's mean computed pixel by pixel, with no tables: output (k, l) of width x height
+// covers [k * w, (k + 1) * w) x [l * h, (l + 1) * h) of the source scaled by width x height.
+RgbImage brute_force_area(const RgbImage& img, uint32_t width, uint32_t height) {
+    auto overlap = [](uint64_t i, uint64_t in, uint64_t k, uint64_t out) -> uint64_t {
+        const uint64_t lo = std::max(i * out, k * in), hi = std::min((i + 1) * out, (k + 1) * in);
+        return hi > lo ? hi - lo : 0;
+    };
+    RgbImage out{width, height, std::vector<uint8_t>(size_t{width} * height * 3)};
+    const uint64_t area = uint64_t{img.width} * img.height;
+    for (uint32_t l = 0; l < height; ++l)
+        for (uint32_t k = 0; k < width; ++k)
+            for (int c = 0; c < 3; ++c) {
+                uint64_t sum = 0;
+                for (uint32_t j = 0; j < img.height; ++j) {
+                    const uint64_t wy = overlap(j, img.height, l, height);
+                    if (wy == 0) continue;
+                    for (uint32_t i = 0; i < img.width; ++i)
+                        sum += wy * overlap(i, img.width, k, width) * img.pixels[(size_t{j} * img.width + i) * 3 + c];
+                }
+                out.pixels[(size_t{l} * width + k) * 3 + c] = static_cast<uint8_t>((sum + area / 2) / area);
+            }
+    return out;
+}
+
+// Whatever the shape, the rows are streamed: one-pixel columns and rows (whose inner rows are only
+// summed before they are filtered), fractional shrinks, enlargements, and one axis of each.
+TEST(Resize, AreaOfEveryShapeIsTheMeanOfItsPixels) {
+    struct Case {
+        uint32_t w, h, out_w, out_h;
+    };
+    const Case cases[] = {{1, 1000, 1, 3},   {3, 901, 2, 7},  {900, 2, 7, 1},  {37, 29, 16, 12}, {20, 600, 3, 90},
+                          {300, 7, 255, 3}, {5, 4, 13, 9},   {40, 3, 7, 11},  {3, 40, 11, 7},   {9, 9, 9, 9}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " -> " + std::to_string(c.out_w) + "x" +
+                     std::to_string(c.out_h));
+        const RgbImage img = testing::make_image(c.w, c.h, [](uint32_t x, uint32_t y) {
+            const uint32_t v = (x * 2654435761u ^ y * 40503u) >> 7;
+            return std::array<uint8_t, 3>{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(x + y)};
+        });
+        EXPECT_EQ(resize_area(img, c.out_w, c.out_h).pixels, brute_force_area(img, c.out_w, c.out_h).pixels);
     }
 }
 

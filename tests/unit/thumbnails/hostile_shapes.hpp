@@ -78,6 +78,13 @@ inline Bytes jpeg_with_app9(const Bytes& jpeg, const Bytes& hidden) {
     return jpeg.substr(0, 2) + jpeg_segment(0xE9, hidden) + jpeg.substr(2);
 }
 
+// A JPEG (given) carrying an XMP `packet` in an APP1 segment after its SOI.
+inline Bytes jpeg_with_xmp(const Bytes& jpeg, const Bytes& packet) {
+    const Bytes body = "http://ns.adobe.com/xap/1.0/" + Bytes(1, '\0') + packet;
+    if (body.size() + 2 > 0xFFFF) throw std::runtime_error("the XMP packet does not fit a segment");
+    return jpeg.substr(0, 2) + jpeg_segment(0xE1, body) + jpeg.substr(2);
+}
+
 // ---- PNG ---------------------------------------------------------------------------------------
 
 inline Bytes png_chunk(const char type[5], const Bytes& data) {
@@ -127,6 +134,35 @@ inline Bytes iccp_chunk(size_t inflated) {
 }
 
 inline Bytes text_chunk(const Bytes& text) { return png_chunk("tEXt", Bytes("Comment") + Bytes(1, '\0') + text); }
+
+// A grey 8-bit PNG of width x height black pixels, its image data deflated as tightly as zlib
+// can: 1 x 250,000,000 pixels take 486 KB. One-pixel rows or one long row: the shapes whose rows,
+// not their pixels, cost a row-by-row reader its time.
+inline Bytes thin_png(uint32_t width, uint32_t height) {
+    z_stream z{};
+    if (deflateInit(&z, 9) != Z_OK) throw std::runtime_error("deflateInit failed");
+    const std::vector<uint8_t> zeros(size_t{1} << 20, 0);
+    uint64_t left = (uint64_t{width} + 1) * height;  // a filter byte and the samples, per row
+    Bytes data;
+    std::vector<uint8_t> out(size_t{1} << 20);
+    for (int flush = Z_NO_FLUSH; flush != Z_FINISH;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
+        left -= n;
+        flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        z.next_in = const_cast<Bytef*>(zeros.data());
+        z.avail_in = static_cast<uInt>(n);
+        do {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            deflate(&z, flush);
+            data.append(reinterpret_cast<const char*>(out.data()), out.size() - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    Bytes png = "\x89PNG\r\n\x1A\n" + png_chunk("IHDR", be32(width) + be32(height) + Bytes{8, 0, 0, 0, 0});
+    for (size_t at = 0; at < data.size(); at += 65536) png += png_chunk("IDAT", data.substr(at, 65536));
+    return png + png_chunk("IEND", "");
+}
 
 // ---- TIFF --------------------------------------------------------------------------------------
 
