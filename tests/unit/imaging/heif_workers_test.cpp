@@ -254,7 +254,6 @@ TEST(HeifWorkers, APictureOfManySmallTilesCostsAboutWhatAGenuinePhotoOfItsSizeCo
         if (!tiled_image) {
             EXPECT_EQ(tiled_image.error(), std::string("HEIF: ") + workers::kJobOverAllowance);
         }
-        std::printf("long side %u: genuine %.2f s, tiled %.2f s (%s)\n", long_side, genuine_cpu, tiled_cpu, tiled_image ? "read" : "stopped");
         EXPECT_LT(tiled_cpu, 2.0 * genuine_cpu) << "CPU seconds; the genuine photo took " << genuine_cpu;
     }
 }
