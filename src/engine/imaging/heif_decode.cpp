@@ -9,10 +9,12 @@ namespace dupliscope {
 
 namespace {
 
-// HEVC pictures decode several times slower than anything decoded in this process: a genuine
-// 50 MP HEIC took 270-350 ms of CPU time per megapixel on a busy machine (a thumbnail and a
-// preview), and this is about three times the most a megapixel took.
-constexpr std::chrono::milliseconds kHeifWorkPerMegapixel{1'000};
+// HEVC pictures decode several times slower than anything decoded in this process: genuine
+// HEICs of 12 to 100 MP took 160-350 ms of CPU time per megapixel for a fingerprint, thumbnail or
+// preview, quiet, on a busy machine and on two cores shared with busy loops. This is twice the
+// most a megapixel took: a file whose layout costs more (a grid of thousands of tiny tiles, each
+// a decoder's set-up) is stopped once it has cost what a genuine photo of twice its picture does.
+constexpr std::chrono::milliseconds kHeifWorkPerMegapixel{700};
 
 // Runs a HEIF job in a worker; its memory is charged to this process's decode budget while it runs.
 workers::JobResult run_heif_job(workers::JobKind kind, const std::filesystem::path& path,

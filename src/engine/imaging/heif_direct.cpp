@@ -10,12 +10,17 @@
 #include "platform/os_file.hpp"
 #include "engine/imaging/codecs.hpp"
 #include "engine/imaging/heif_decode.hpp"
+#include "engine/imaging/heif_item_count.hpp"
 #include "engine/imaging/hevc_coded_size.hpp"
 #include "engine/imaging/resample.hpp"
 
 namespace dupliscope {
 
 namespace {
+
+// Tiles of a genuine photo's grid are 512 x 512; on average every item of a file whose tiles are
+// worth their own threads spans at least a quarter of that.
+constexpr uint64_t kThreadedTilePixels = 256 * 256;
 
 struct HeifContext {
     heif_context* ctx = heif_context_alloc();
@@ -116,8 +121,13 @@ ImageResult with_heif_plane(const std::filesystem::path& path, const HeifReserve
                 return std::unexpected("HEIF: " + ok.error());
         }
         // Tiles of a grid decode four at a time; a stream too large for that to fit in what the
-        // image declares is decoded on this thread alone.
-        if (coded_pixels * 4 > declared_pixels) heif_context_set_max_decoding_threads(context.ctx, 0);
+        // image declares is decoded on this thread alone. So is a picture of many small tiles:
+        // libheif starts a thread and a decoder for every tile, about a millisecond of set-up
+        // whatever the tile's size, and four at once on one heap double it.
+        const auto items = imaging::heif_item_count(reader->file);
+        if (!items) return std::unexpected("HEIF: " + items.error());
+        if (coded_pixels * 4 > declared_pixels || uint64_t{*items} * kThreadedTilePixels > declared_pixels)
+            heif_context_set_max_decoding_threads(context.ctx, 0);
         // The planes handed over (4:2:0 at most 4:4:4) and the interleaved RGB they become, and
         // beside them the decoder's own picture and per-block state at the coded size.
         const uint64_t need = std::max(declared_pixels, coded_pixels) * 6 + coded_pixels * 3;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -209,6 +210,52 @@ TEST(HeifWorkers, ALongParseEndsPastItsAllowanceOnCancelOrWhenItsWorkerIsKilled)
         EXPECT_GT(seconds_since(begun), base * 0.9);
     }
     set_scan_cancelled(false);
+}
+
+// The CPU time the program's pool of workers spends on `work`: the pool is emptied before and after,
+// so the workers that did it are reaped and counted.
+double pool_cpu_of(const std::function<void()>& work) {
+    workers::outside_file_pool().shut_down();
+    const double before = reaped_workers_cpu();
+    work();
+    workers::outside_file_pool().shut_down();
+    return reaped_workers_cpu() - before;
+}
+
+// A grid's tiles each cost libheif a decoder's set-up, whatever their size: tile items of a few
+// dozen bytes that all name one 64 x 64 picture make a file of kilobytes that declares megapixels
+// and costs set-up for each 4096 of them. Read as the program reads (each read its file's own
+// allowance), such a file costs no more than about twice a genuine photo of its picture, whether
+// it is read or stopped, and the genuine photo is read.
+TEST(HeifWorkers, APictureOfManySmallTilesCostsAboutWhatAGenuinePhotoOfItsSizeCosts) {
+    TempDir dir;
+    constexpr uint32_t kColumns = 56, kRows = 42;  // 3584 x 2688, 9.6 MP in 2352 tiles
+    const auto tiled = dir.path() / "tiled.heic";
+    write_text(tiled, heic_of_items_sharing_one_tile(small_heic_bytes(dir.path() / "small.heic"), kColumns, kRows));
+    ASSERT_LT(std::filesystem::file_size(tiled), 128u << 10);
+    const auto genuine = dir.path() / "genuine.heic";
+    // Grain, as a photo has, so the genuine picture costs its decoder what a photo does.
+    write_heic(genuine, make_image(kColumns * 64, kRows * 64, [](uint32_t x, uint32_t y) {
+                   const uint32_t grain = ((x * 2654435761u) ^ (y * 2246822519u)) * 3266489917u >> 26;
+                   return std::array<uint8_t, 3>{static_cast<uint8_t>(x / 16 + grain), static_cast<uint8_t>(y / 12 + grain),
+                                                 static_cast<uint8_t>((x + y) / 28 + grain)};
+               }));
+
+    const auto read = [](const std::filesystem::path& path, uint32_t long_side) {
+        const FileWorkScope file(FileWorkScope::Cancel::ignored);
+        return long_side == 0 ? decode_heif_file(path) : heif_decode_rgb(path, long_side);
+    };
+    for (uint32_t long_side : {160u, 0u}) {
+        SCOPED_TRACE(long_side);
+        ImageResult genuine_image, tiled_image;
+        const double genuine_cpu = pool_cpu_of([&] { genuine_image = read(genuine, long_side); });
+        const double tiled_cpu = pool_cpu_of([&] { tiled_image = read(tiled, long_side); });
+        ASSERT_TRUE(genuine_image) << genuine_image.error();
+        if (!tiled_image) {
+            EXPECT_EQ(tiled_image.error(), std::string("HEIF: ") + workers::kJobOverAllowance);
+        }
+        EXPECT_LT(tiled_cpu, 2.0 * genuine_cpu) << "CPU seconds; the genuine photo took " << genuine_cpu;
+    }
 }
 
 // Without its executable the pool fails each job with a reason instead of hanging or crashing.
