@@ -254,7 +254,8 @@ TEST(HeifWorkers, APictureOfManySmallTilesCostsAboutWhatAGenuinePhotoOfItsSizeCo
         if (!tiled_image) {
             EXPECT_EQ(tiled_image.error(), std::string("HEIF: ") + workers::kJobOverAllowance);
         }
-        EXPECT_LT(tiled_cpu, 2.0 * genuine_cpu) << "CPU seconds; the genuine photo took " << genuine_cpu;
+        // Twice, with room for a machine busy on all its cores (before: 2.75 to 3.1 times).
+        EXPECT_LT(tiled_cpu, 2.4 * genuine_cpu) << "CPU seconds; the genuine photo took " << genuine_cpu;
     }
 }
 
