@@ -36,7 +36,7 @@ inline HeicBoxes heic_boxes(const std::string& s) {
     const auto hvcc = ipco ? find_box(s, *ipco + 8, *ipco + get_be(s, *ipco, 4), "hvcC") : std::nullopt;
     const auto iloc = find_box(s, b.meta + 12, b.meta_end, "iloc");
     const auto mdat = find_box(s, 0, s.size(), "mdat");
-    if (!hvcc || !iloc || !mdat) throw std::runtime_error("not a single-image HEIC");
+    if (!iprp || !ipco || !hvcc || !iloc || !mdat) throw std::runtime_error("not a single-image HEIC");
     b.iprp = *iprp;
     b.ipco = *ipco;
     b.hvcc = *hvcc;
