@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <netinet/in.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -198,7 +200,8 @@ TEST(VolumeIdentity, ShareIsKnownByServerAndShareName) {
     ASSERT_TRUE(place.has_value());
     EXPECT_EQ(place->volume, "smb:127.0.0.1:" + port + "/photos");
     EXPECT_EQ(place->inside, "/trip");
-    EXPECT_EQ(paths, std::vector<fs::path>{folder / "trip"});
+    // Every smbnetfs mount on the machine shows the share (another test may have one too).
+    EXPECT_NE(std::find(paths.begin(), paths.end(), folder / "trip"), paths.end());
 }
 
 }  // namespace
