@@ -34,4 +34,7 @@ std::string read_file(const std::filesystem::path& path);
 enum class ChildEnd { ended, killed, lost };
 ChildEnd kill_once_gone(int child, const std::filesystem::path& watched);
 
+// A port on 127.0.0.1 that nothing listens on now (0 when none could be had).
+int free_port();
+
 }  // namespace dupliscope::testing

@@ -69,21 +69,6 @@ void PrintTo(const DriveKind& kind, std::ostream* out) {
     *out << kind.name;
 }
 
-// A port on 127.0.0.1 that nothing listens on now.
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
 std::string filled(std::string command, const fs::path& image, const fs::path& at, int port = 0) {
     for (const auto& [key, value] : {std::pair{"{image}", image.string()}, std::pair{"{at}", at.string()},
                                      std::pair{"{port}", std::to_string(port)}})

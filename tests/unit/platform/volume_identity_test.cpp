@@ -2,15 +2,11 @@
 // of drive is mounted for real, swapped with another of its kind at one place, and moved to another.
 #include "platform/volume_identity.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-
-#include <algorithm>
-#include <netinet/in.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +19,7 @@ namespace dupliscope {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::free_port;
 using testing::TempDir;
 
 // Runs a shell command with {image} and {at} filled in; answers its output, or nothing on failure.
@@ -37,21 +34,6 @@ std::optional<std::string> run(std::string command, const fs::path& image, const
     if (::pclose(pipe) != 0) return std::nullopt;
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
-}
-
-// A port on 127.0.0.1 that nothing listens on now.
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
 }
 
 void unmount(const fs::path& at) {
