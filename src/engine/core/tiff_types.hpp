@@ -1,9 +1,13 @@
 #pragma once
-// The byte size of one value of each TIFF field type, shared by our readers of TIFF directories.
+// What our readers of TIFF directories share: the byte size of one value of each field type, and
+// the tags that lead from one directory to others.
 #include <cstddef>
 #include <cstdint>
 
 namespace dupliscope {
+
+inline constexpr uint16_t kTiffSubIfdsTag = 0x014A;
+inline constexpr uint16_t kTiffExifIfdTag = 0x8769;
 
 // 0 for a type TIFF does not define.
 inline size_t tiff_type_size(uint16_t type) {

@@ -19,8 +19,6 @@ namespace {
 
 constexpr uint16_t kJpegInterchangeFormat = 0x0201;
 constexpr uint16_t kJpegInterchangeFormatLength = 0x0202;
-constexpr uint16_t kSubIfds = 0x014A;
-constexpr uint16_t kExifIfd = 0x8769;
 constexpr uint16_t kGpsIfd = 0x8825;
 constexpr uint16_t kInteroperabilityIfd = 0xA005;
 constexpr size_t kEntryBytes = 12;
@@ -125,9 +123,9 @@ class ThumbnailTagWalk {
             } else if (tag == kJpegInterchangeFormatLength && d == Directory::ifd1 && !length_seen_) {
                 tags_.length = first_unsigned(entry);
                 length_seen_ = true;
-            } else if (tag == kSubIfds && (d == Directory::ifd0 || d == Directory::ifd1)) {
+            } else if (tag == kTiffSubIfdsTag && (d == Directory::ifd0 || d == Directory::ifd1)) {
                 visit_sub_ifds(entry, type, count, d == Directory::ifd0 ? Directory::sub_image : Directory::sub_thumbnail);
-            } else if (tag == kExifIfd && d == Directory::ifd0) {
+            } else if (tag == kTiffExifIfdTag && d == Directory::ifd0) {
                 visit_sub_ifds(entry, type, count, Directory::exif);
             } else if (tag == kGpsIfd && d == Directory::ifd0) {
                 visit_sub_ifds(entry, type, count, Directory::gps);

@@ -112,7 +112,12 @@ ImageResult with_heif_plane(const std::filesystem::path& path, const HeifReserve
         if (declared) declared(static_cast<uint32_t>(declared_w), static_cast<uint32_t>(declared_h));
         // The decoder allocates its pictures at the size the stream is coded at, which a
         // container may understate: the charge is for the larger of the two.
-        const auto coded = imaging::largest_hevc_picture_size(reader->file);
+        // The container's boxes are read once for the coded size and the item count.
+        RegularFileSource source(reader->file);
+        auto meta = read_meta_box(source);
+        if (!meta) return std::unexpected("HEIF: " + meta.error());
+        const auto coded = *meta ? imaging::largest_hevc_picture_size(**meta)
+                                 : std::expected<std::optional<ImageSize>, std::string>(std::nullopt);
         if (!coded) return std::unexpected("HEIF: " + coded.error());
         const uint64_t declared_pixels = uint64_t(declared_w) * uint64_t(declared_h);
         const uint64_t coded_pixels = *coded ? uint64_t{(*coded)->first} * (*coded)->second : 0;
@@ -124,7 +129,7 @@ ImageResult with_heif_plane(const std::filesystem::path& path, const HeifReserve
         // image declares is decoded on this thread alone. So is a picture of many small tiles:
         // libheif starts a thread and a decoder for every tile, about a millisecond of set-up
         // whatever the tile's size, and four at once on one heap double it.
-        const auto items = imaging::heif_item_count(reader->file);
+        const auto items = *meta ? imaging::heif_item_count(**meta) : std::expected<uint32_t, std::string>(0u);
         if (!items) return std::unexpected("HEIF: " + items.error());
         if (coded_pixels * 4 > declared_pixels || uint64_t{*items} * kThreadedTilePixels > declared_pixels)
             heif_context_set_max_decoding_threads(context.ctx, 0);

@@ -1,16 +1,10 @@
 #include "engine/imaging/heif_item_count.hpp"
 
-#include "engine/heic/heic_exif_thumbnail.hpp"
-
 namespace dupliscope::imaging {
 
-std::expected<uint32_t, std::string> heif_item_count(const RegularFile& file) {
-    RegularFileSource source(file);
-    auto meta = read_meta_box(source);
-    if (!meta) return std::unexpected(std::move(meta.error()));
-    if (!*meta) return 0u;
-    const std::span<const uint8_t> all((*meta)->bytes);
-    const auto iloc_box = find_child_box(all, (*meta)->first_child, "iloc");
+std::expected<uint32_t, std::string> heif_item_count(const MetaBoxBytes& meta) {
+    const std::span<const uint8_t> all(meta.bytes);
+    const auto iloc_box = find_child_box(all, meta.first_child, "iloc");
     if (!iloc_box) return 0u;
     // Header, version and flags, the field sizes, then the count: 16 bits, 32 from version 2 on.
     const auto iloc = all.subspan(iloc_box->offset, iloc_box->size);

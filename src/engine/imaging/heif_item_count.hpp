@@ -6,11 +6,11 @@
 #include <expected>
 #include <string>
 
-#include "platform/os_file.hpp"
+#include "engine/heic/heic_exif_thumbnail.hpp"
 
 namespace dupliscope::imaging {
 
-// The item count the file's 'iloc' declares; 0 when the file has no 'meta' or no 'iloc'.
-std::expected<uint32_t, std::string> heif_item_count(const RegularFile& file);
+// The item count the 'iloc' of the file's 'meta' box declares; 0 when it has no 'iloc'.
+std::expected<uint32_t, std::string> heif_item_count(const MetaBoxBytes& meta);
 
 }  // namespace dupliscope::imaging

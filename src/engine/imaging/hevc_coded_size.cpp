@@ -125,9 +125,13 @@ std::expected<std::optional<ImageSize>, std::string> largest_hevc_picture_size(c
     auto meta = read_meta_box(source);
     if (!meta) return std::unexpected(std::move(meta.error()));
     if (!*meta) return std::nullopt;
-    const std::span<const uint8_t> all((*meta)->bytes);
+    return largest_hevc_picture_size(**meta);
+}
+
+std::expected<std::optional<ImageSize>, std::string> largest_hevc_picture_size(const MetaBoxBytes& meta) {
+    const std::span<const uint8_t> all(meta.bytes);
     // The decoder configurations are item properties: meta > iprp > ipco > hvcC.
-    const auto iprp = find_child_box(all, (*meta)->first_child, "iprp");
+    const auto iprp = find_child_box(all, meta.first_child, "iprp");
     if (!iprp) return std::nullopt;
     const auto properties = all.subspan(iprp->offset, iprp->size);
     const auto ipco = find_child_box(properties, 8, "ipco");

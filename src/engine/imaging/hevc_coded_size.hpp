@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "engine/heic/heic_exif_thumbnail.hpp"
 #include "engine/imaging/image.hpp"
 #include "platform/os_file.hpp"
 
@@ -21,5 +22,7 @@ std::optional<ImageSize> hevc_sps_picture_size(std::span<const uint8_t> nal);
 // properties; nullopt when the file has none. An SPS that cannot be read is an error, as it is
 // for the decoder.
 std::expected<std::optional<ImageSize>, std::string> largest_hevc_picture_size(const RegularFile& file);
+// The same from a 'meta' box already read.
+std::expected<std::optional<ImageSize>, std::string> largest_hevc_picture_size(const MetaBoxBytes& meta);
 
 }  // namespace dupliscope::imaging

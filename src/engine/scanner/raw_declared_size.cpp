@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/core/tiff_types.hpp"
+
 namespace dupliscope {
 
 namespace {
@@ -11,8 +13,6 @@ constexpr uint16_t kImageWidth = 0x0100;
 constexpr uint16_t kImageLength = 0x0101;
 constexpr uint16_t kPanasonicSensorWidth = 0x0002;
 constexpr uint16_t kPanasonicSensorHeight = 0x0003;
-constexpr uint16_t kSubIfds = 0x014A;
-constexpr uint16_t kExifIfd = 0x8769;
 constexpr uint16_t kPixelXDimension = 0xA002;
 constexpr uint16_t kPixelYDimension = 0xA003;
 // Real files hold a handful of directories of a few dozen entries each.
@@ -63,8 +63,8 @@ private:
             else if (tag == kImageLength || tag == kPanasonicSensorHeight) height = std::max<uint64_t>(height, size_value(entry));
             else if (tag == kPixelXDimension) exif_width = size_value(entry);
             else if (tag == kPixelYDimension) exif_height = size_value(entry);
-            else if (tag == kExifIfd) pending.push_back(u32(entry + 8));
-            else if (tag == kSubIfds) sub_ifds(entry, pending);
+            else if (tag == kTiffExifIfdTag) pending.push_back(u32(entry + 8));
+            else if (tag == kTiffSubIfdsTag) sub_ifds(entry, pending);
         }
         largest_ = std::max({largest_, width * height, exif_width * exif_height});
         if (fits(at + 2 + 12 * uint64_t{entries}, 4)) pending.push_back(u32(at + 2 + 12 * entries));

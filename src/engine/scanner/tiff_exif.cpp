@@ -139,7 +139,7 @@ class TiffDirectories {
         std::vector<uint32_t> out;
         for (size_t at = 0; at + kEntryBytes <= ifd0.size(); at += kEntryBytes) {
             const auto e = entry_at(ifd0, at);
-            if (e.tag != 0x8769 || (rules_.block && e.count >= kMaxBlockEntryCount)) continue;
+            if (e.tag != kTiffExifIfdTag || (rules_.block && e.count >= kMaxBlockEntryCount)) continue;
             if (e.count != 0 && (e.type == kLong || e.type == kSignedLong || e.type == kIfd)) {
                 if (e.count == 1) {
                     out.push_back(u32(e.value_field.data()));
