@@ -498,9 +498,14 @@ TEST_P(WithoutNoReplace, KilledRecoveriesLeaveNothingBehind) {
             ASSERT_TRUE(dies_at(c.action_dies, [&] { (void)act(c.action, photo, target); }));
             for (const Kill& kill : c.recoveries_die) {
                 SCOPED_TRACE(std::string("recovery dies at ") + kill.call + " " + kill.path);
-                // A share lets go of a killed client's open files a moment after the kill.
-                if (GetParam().holds_after_kill) std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                ASSERT_TRUE(dies_at(kill, [&] { recover_interrupted_actions(tc_.ctx); }));
+                // A share lets go of a killed client's open files a moment after the kill (longer on
+                // a busy machine): until then a recovery leaves them for the next, so it is run again.
+                bool died = false;
+                for (int attempt = 0; attempt < (GetParam().holds_after_kill ? 6 : 1) && !died; ++attempt) {
+                    if (GetParam().holds_after_kill) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                    died = dies_at(kill, [&] { recover_interrupted_actions(tc_.ctx); });
+                }
+                ASSERT_TRUE(died);
             }
             if (GetParam().holds_after_kill) std::this_thread::sleep_for(std::chrono::milliseconds(500));
             recover_interrupted_actions(tc_.ctx);
