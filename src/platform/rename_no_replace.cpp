@@ -10,6 +10,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/busy_retry.hpp"
 #include "platform/os_file.hpp"
 
 namespace dupliscope {
@@ -19,6 +20,11 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<BeforeLinkFn> before_link{nullptr};
+
+// Each step below is waited for while its file system refuses it for a moment (busy_retry.hpp).
+int unlink_waiting(const fs::path& path) {
+    return retry_while_busy(path, [&] { return ::unlink(path.c_str()) == 0 ? 0 : errno; });
+}
 
 // Whether a failed link() means the file system has no hard links at all (FAT and exFAT through
 // FUSE answer EPERM), rather than a refusal that a rename would meet as well.
@@ -49,20 +55,32 @@ int reserved_plain_rename(const fs::path& from, const fs::path& to) {
     if (::lstat(from.c_str(), &source) != 0) return errno;
     struct stat reserved {};
     {
-        UniqueFd reservation(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!reservation) return errno;
+        UniqueFd reservation;
+        if (const int error = retry_while_busy(
+                to,
+                [&] {
+                    reservation = UniqueFd(
+                        ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+                    return reservation ? 0 : errno;
+                });
+            error != 0)
+            return error;
         if (::fstat(reservation.get(), &reserved) != 0) {
             const int error = errno;
-            ::unlink(to.c_str());
+            reservation = UniqueFd();
+            (void)unlink_waiting(to);
             return error;
         }
-        // Closed before the rename: a share refuses to rename over a file that is open.
+        // Closed before the rename: a share refuses to rename over a file that is open (and
+        // answers "busy" until its server has closed it too).
     }
     if (const auto& hook = reserved_name_hook()) hook(to);
-    if (!still_our_reservation(to, reserved)) return EEXIST;
-    if (::rename(from.c_str(), to.c_str()) != 0) {
-        const int error = errno;
-        if (still_our_reservation(to, reserved)) ::unlink(to.c_str());
+    const int error = retry_while_busy(to, [&] {
+        if (!still_our_reservation(to, reserved)) return EEXIST;
+        return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    });
+    if (error != 0) {
+        if (still_our_reservation(to, reserved)) (void)unlink_waiting(to);
         return error;
     }
     // Done: the file system said so. Its inode number is not checked, as some file systems give
@@ -77,18 +95,19 @@ void set_before_link(BeforeLinkFn note) {
 }
 
 int rename_no_replace(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
+    const int error = retry_while_busy(from, [&] {
+        return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+    });
+    if (error != EINVAL && error != ENOSYS) return error;
     if (const auto note = before_link.load(); note != nullptr)
-        if (const int error = note(from, to); error != 0) return error;
-    if (::link(from.c_str(), to.c_str()) != 0) {
-        const int error = errno;
-        return links_unsupported(error) ? reserved_plain_rename(from, to) : error;
-    }
-    if (::unlink(from.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(to.c_str());
-        return error;
+        if (const int noted = note(from, to); noted != 0) return noted;
+    if (const int linked =
+            retry_while_busy(from, [&] { return ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno; });
+        linked != 0)
+        return links_unsupported(linked) ? reserved_plain_rename(from, to) : linked;
+    if (const int unlinked = unlink_waiting(from); unlinked != 0) {
+        (void)unlink_waiting(to);
+        return unlinked;
     }
     return 0;
 }

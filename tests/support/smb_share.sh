@@ -3,8 +3,29 @@
 # smbnetfs (libsmbclient) mounted at MOUNT as MOUNT/127.0.0.1:PORT/photos.
 #   smb_share.sh start DIR PORT MOUNT
 #   smb_share.sh stop DIR MOUNT
+#   smb_share.sh pause DIR             the server goes away; the mount stays
+#   smb_share.sh resume DIR PORT MOUNT the server comes back; answers once the mount answers again
 set -eu
 command=$1 dir=$2
+
+# Waits until the share answers through the mount, as it does once smbnetfs has reached the server.
+wait_for_share() {
+  i=0
+  until ls "$1" >/dev/null 2>&1; do
+    i=$((i + 1))
+    [ $i -lt 300 ] || { echo "the share did not come up" >&2; exit 1; }
+    sleep 0.1
+  done
+}
+
+stop_server() {
+  [ -f "$dir/pid/smbd.pid" ] || return 0
+  pid=$(cat "$dir/pid/smbd.pid")
+  kill "$pid" 2>/dev/null || return 0
+  i=0
+  while kill -0 "$pid" 2>/dev/null && [ $i -lt 100 ]; do i=$((i + 1)); sleep 0.05; done
+}
+
 case "$command" in
 start)
   port=$3 mount=$4
@@ -44,16 +65,19 @@ CONF
   chmod 600 "$dir/home/.smb/smbnetfs.conf"
   smbd -D -s "$dir/smb.conf"
   HOME="$dir/home" smbnetfs "$mount" -o smb_query_browsers=false
-  i=0
-  until ls "$mount/127.0.0.1:$port/photos" >/dev/null 2>&1; do
-    i=$((i + 1))
-    [ $i -lt 100 ] || { echo "the share did not come up" >&2; exit 1; }
-    sleep 0.1
-  done
+  wait_for_share "$mount/127.0.0.1:$port/photos"
+  ;;
+pause)
+  stop_server
+  ;;
+resume)
+  port=$3 mount=$4
+  smbd -D -s "$dir/smb.conf"
+  wait_for_share "$mount/127.0.0.1:$port/photos"
   ;;
 stop)
   mount=$3
   umount "$mount" 2>/dev/null || umount -l "$mount" 2>/dev/null || true
-  [ -f "$dir/pid/smbd.pid" ] && kill "$(cat "$dir/pid/smbd.pid")" 2>/dev/null || true
+  stop_server
   ;;
 esac

@@ -1,9 +1,9 @@
 #include "engine/file_ops/file_ops_move.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -15,6 +15,7 @@
 
 #include "engine/file_ops/hidden_names.hpp"
 #include "engine/file_ops/removal_record.hpp"
+#include "platform/busy_retry.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/os_file.hpp"
 
@@ -31,17 +32,25 @@ bool exists_following_links(const fs::path& path) {
 
 // A hidden file made for this copy alone in the target folder (O_EXCL), so a copy that is cut short
 // never stands under a photo's name; removed again unless it was given its final name. It stays
-// locked (flock) while it is open.
+// locked (flock) while it is open. Its name is in the action's record before the file is made: one
+// that cannot be removed now (its share gone meanwhile) keeps the record for the recovery.
 class TemporaryCopy {
   public:
-    explicit TemporaryCopy(const fs::path& folder) {
-        std::string pattern = (folder / kMoveTemporaryPrefix).string() + "XXXXXX";
-        fd_ = UniqueFd(::mkostemp(pattern.data(), O_CLOEXEC));
-        if (!fd_) {
-            error_ = errno;
+    TemporaryCopy(const fs::path& folder, std::string_view photo_name) {
+        auto made =
+            place_under_hidden_name(folder, kMoveTemporaryPrefix, photo_name, [&](const fs::path& name) {
+                if (const int error = note_temporary(name); error != 0) return error;
+                return retry_while_busy(name, [&] {
+                    fd_ = UniqueFd(
+                        ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+                    return fd_ ? 0 : errno;
+                });
+            });
+        if (!made) {
+            error_ = made.error();
             return;
         }
-        path_ = pattern;
+        path_ = std::move(*made);
         // Held while the copy is made: a later call that finds this file takes it for a leftover
         // of a run that was killed only when it can take the lock.
         // A duplicate descriptor keeps the lock when the file itself is closed before its rename.
@@ -49,7 +58,7 @@ class TemporaryCopy {
         lock_ = UniqueFd(::dup(fd_.get()));
     }
     ~TemporaryCopy() {
-        if (!path_.empty()) (void)unlink_held(path_, {&fd_, &lock_});
+        if (!path_.empty() && unlink_held(path_, {&fd_, &lock_}) != 0) note_hidden_left();
     }
     TemporaryCopy(const TemporaryCopy&) = delete;
     TemporaryCopy& operator=(const TemporaryCopy&) = delete;
@@ -96,7 +105,7 @@ std::expected<std::unique_ptr<TemporaryCopy>, std::string> prepare_copy(const fs
     // Regular files only, opened without blocking: a FIFO swapped in for the photo must not hang us.
     auto in = open_regular_file(source);
     if (!in) return std::unexpected(in.error());
-    auto temp = std::make_unique<TemporaryCopy>(folder);
+    auto temp = std::make_unique<TemporaryCopy>(folder, source.filename().string());
     if (temp->error() != 0) return std::unexpected(io_error_text(temp->error()));
     if (const int error = copy_contents(in->fd.get(), temp->fd(), after_block); error != 0)
         return std::unexpected(io_error_text(error));
@@ -143,7 +152,8 @@ int removal_error(const fs::path& source) {
     };
     if (flags_of(folder, O_DIRECTORY) & FS_APPEND_FL) return EPERM;
     if (flags_of(source, O_NOFOLLOW) & (FS_IMMUTABLE_FL | FS_APPEND_FL)) return EPERM;
-    struct stat dir {}, file {};
+    struct stat dir {
+    }, file{};
     if (::geteuid() != 0 && ::stat(folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) &&
         ::lstat(source.c_str(), &file) == 0 && file.st_uid != ::geteuid() && dir.st_uid != ::geteuid())
         return EPERM;  // sticky folder: only the owners may remove
@@ -237,10 +247,11 @@ std::expected<fs::path, std::string> move_without_replacing(const fs::path& sour
         if (!placed) return std::unexpected(with_put_back(placed.error(), aside->path, source, aside_held));
         const int error = unlink_held(aside->path, aside_held);
         if (error == 0) return placed;
-        ::unlink(placed->c_str());
+        (void)unlink_held(*placed, {});
         return std::unexpected(with_put_back(io_error_text(error), aside->path, source, aside_held));
     }
-    if (rename_without_replacing(aside->path, source, aside_held) == 0) return std::unexpected(std::move(refusal));
+    if (rename_without_replacing(aside->path, source, aside_held) == 0)
+        return std::unexpected(std::move(refusal));
     // The source cannot have its name back (a new file took it): the copy is kept at the target
     // and the source made visible beside its old name, so the photo is never only hidden.
     const auto placed = publish_copy(**copy, folder, destination, name, counters, aside->path);
@@ -261,8 +272,9 @@ std::expected<fs::path, std::string> move_spare(const std::string& path, const f
     if (guard.empty()) return move_without_replacing(path, target_dir, final_component(path), counters);
     auto spare = open_regular_file(path);
     if (!spare) return std::unexpected(spare.error());
-    return move_without_replacing(path, target_dir, final_component(path), counters, {},
-                                  [&] { return kept_copy_refusal(*spare, guard); }, &*spare);
+    return move_without_replacing(
+        path, target_dir, final_component(path), counters, {},
+        [&] { return kept_copy_refusal(*spare, guard); }, &*spare);
 }
 
 void move_files_chunk(std::span<const std::string> paths, const fs::path& target_dir,

@@ -13,6 +13,7 @@
 
 #include "engine/file_ops/file_ops_move.hpp"
 #include "engine/file_ops/removal_record.hpp"
+#include "platform/busy_retry.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/rename_no_replace.hpp"
 
@@ -37,29 +38,30 @@ std::string_view utf8_prefix(std::string_view text, size_t limit) {
 
 namespace {
 
-// Runs `step`, and once more with `held` closed when the file system refuses it for a file that
-// is open.
-int releasing_on_busy(HeldOpen held, const std::function<int()>& step) {
-    const int error = step();
-    if (error != EBUSY) return error;
-    bool released = false;
-    for (UniqueFd* fd : held) {
-        if (fd != nullptr && *fd) {
-            *fd = UniqueFd();
-            released = true;
+// Lets `held` be closed when the file system refuses a step for a file that is open.
+LetGoOnBusy letting_go_of(HeldOpen held) {
+    return LetGoOnBusy([held] {
+        bool released = false;
+        for (UniqueFd* fd : held) {
+            if (fd != nullptr && *fd) {
+                *fd = UniqueFd();
+                released = true;
+            }
         }
-    }
-    return released ? step() : error;
+        return released;
+    });
 }
 
 }  // namespace
 
 int rename_without_replacing(const fs::path& from, const fs::path& to, HeldOpen held) {
-    return releasing_on_busy(held, [&] { return rename_no_replace(from, to); });
+    const LetGoOnBusy let_go = letting_go_of(held);
+    return rename_no_replace(from, to);
 }
 
 int unlink_held(const fs::path& path, HeldOpen held) {
-    return releasing_on_busy(held, [&] { return ::unlink(path.c_str()) == 0 ? 0 : errno; });
+    const LetGoOnBusy let_go = letting_go_of(held);
+    return retry_while_busy(path, [&] { return ::unlink(path.c_str()) == 0 ? 0 : errno; });
 }
 
 HiddenNameText hidden_name(std::string_view prefix, std::string_view original) {

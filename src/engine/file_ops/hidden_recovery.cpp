@@ -18,6 +18,7 @@
 #include "engine/file_ops/file_ops_move.hpp"
 #include "engine/file_ops/hidden_names.hpp"
 #include "engine/file_ops/record_placement.hpp"
+#include "platform/busy_retry.hpp"
 #include "platform/os_file.hpp"
 #include "platform/trash.hpp"
 
@@ -28,6 +29,18 @@ namespace fs = std::filesystem;
 namespace {
 
 enum class HiddenKind { aside, probe, copy };
+
+// Opens `name` in `dir` (the file at `path`), waiting out a share that answers "busy" or
+// reconnects for a moment: the descriptor, or empty with errno set.
+UniqueFd open_waiting(int dir, const char* name, const fs::path& path, int flags) {
+    UniqueFd fd;
+    const int error = retry_while_busy(path, [&] {
+        fd = UniqueFd(::openat(dir, name, flags));
+        return fd ? 0 : errno;
+    });
+    errno = error;
+    return fd;
+}
 
 std::optional<HiddenKind> kind_of(std::string_view name) {
     if (name.starts_with(kSetAsidePrefix)) return HiddenKind::aside;
@@ -95,13 +108,13 @@ int settle_link(const LinkedName& link) {
     // Where links are refused, the rename first took `to` with an empty file of its own: cut before
     // the rename, that empty file holds nothing and the photo is still under `from`.
     if (S_ISREG(from.st_mode) && S_ISREG(to.st_mode) && to.st_size == 0 && from.st_size > 0)
-        return ::unlink(link.to.c_str()) == 0 ? 1 : -1;
+        return unlink_held(link.to, {}) == 0 ? 1 : -1;
     if (!S_ISREG(from.st_mode) || !S_ISREG(to.st_mode) || from.st_dev != to.st_dev ||
         from.st_ino != to.st_ino || from.st_nlink < 2)
         return 0;  // two files: the link was never made
     auto opened = open_regular_file(link.from);
     if (!opened || !same_bytes(opened->fd.get(), link.to)) return -1;
-    return ::unlink(link.from.c_str()) == 0 ? 1 : -1;
+    return unlink_held(link.from, {}) == 0 ? 1 : -1;
 }
 
 // Where a folder a record names stands now, against the drive it was on when the action began.
@@ -125,7 +138,8 @@ class Sides {
     static Side side_of(const RecordFolder& folder) {
         // Its volume was looked for before (place_record): away, or the path shows it now.
         if (folder.away) return Side::away;
-        const UniqueFd opened(::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const UniqueFd opened =
+            open_waiting(AT_FDCWD, folder.path.c_str(), folder.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         const int error = opened ? 0 : errno;
         if (opened) return Side::here;
         if (error != ENOENT && error != ENOTDIR) return Side::away;
@@ -173,7 +187,7 @@ void add(RecoveryCount& total, const RecoveryCount& one) {
 RecoveryCount recover_hidden_files(const fs::path& folder, const RecordNotes& notes,
                                    const WaitingSources& waiting) {
     RecoveryCount count;
-    UniqueFd dir_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir_fd = open_waiting(AT_FDCWD, folder.c_str(), folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = dir_fd ? ::fdopendir(::dup(dir_fd.get())) : nullptr;
     if (dir == nullptr) {
         count.unreachable = 1;  // unplugged, unmounted or refused: tried again next time
@@ -184,7 +198,13 @@ RecoveryCount recover_hidden_files(const fs::path& folder, const RecordNotes& no
         const auto kind = kind_of(name);
         if (!kind) continue;
         // Never through a link, never anything but a regular file, never blocking on a FIFO.
-        UniqueFd fd(::openat(dir_fd.get(), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        const fs::path path = folder / entry->d_name;
+        UniqueFd fd =
+            open_waiting(dir_fd.get(), entry->d_name, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (!fd && refusal_of_the_moment(errno)) {
+            ++count.left;  // busy, or a share not answering: the record waits for it
+            continue;
+        }
         struct stat held {};
         if (!fd || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) continue;
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -195,7 +215,6 @@ RecoveryCount recover_hidden_files(const fs::path& folder, const RecordNotes& no
         if (::fstatat(dir_fd.get(), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
             named.st_dev != held.st_dev || named.st_ino != held.st_ino)
             continue;  // the name was given to another file meanwhile
-        const fs::path path = folder / entry->d_name;
         if (*kind == HiddenKind::aside && waiting.contains(path.string())) {
             ++count.left;  // its move's other side is away: put back now, it could stand twice
             continue;
@@ -301,6 +320,13 @@ RecoveryCount recover_unfinished_actions(const fs::path& records_dir) {
             if (it->second.left > 0 || it->second.unreachable > 0) settled[i] = false;
         }
     }
+    // A move's copy named in a record and still there (it could not be removed now) keeps it.
+    for (size_t i = 0; i < records.size(); ++i)
+        for (const auto& temporary : records[i].notes.temporaries) {
+            struct stat st {};
+            if (::lstat(temporary.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR))
+                settled[i] = false;
+        }
     for (size_t i = 0; i < records.size(); ++i)
         if (settled[i] && !records[i].damaged) ::unlink(records[i].path.c_str());
     return total;

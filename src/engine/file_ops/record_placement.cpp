@@ -107,6 +107,11 @@ void place_record(UnfinishedRecord& record, VolumeIdentities& volumes) {
     for (const auto& path : notes.trashed)
         if (auto placed = moved(path)) trashed.push_back(std::move(*placed));
     notes.trashed = std::move(trashed);
+    // A copy on a drive that is away is looked for once it is back: its folder keeps the record.
+    std::vector<std::string> temporaries;
+    for (const auto& path : notes.temporaries)
+        if (auto placed = moved(path)) temporaries.push_back(std::move(*placed));
+    notes.temporaries = std::move(temporaries);
 }
 
 }  // namespace dupliscope

@@ -29,7 +29,7 @@ RemovalRecord* open_record = nullptr;
 // Entries end with a NUL, which no path holds: "V1" first, "F{folder}" each followed by
 // "D{volume}" then "{place within the volume}" (older versions: "W{drive}"), "N{hidden path}"
 // then "{original}", "M{hidden path}" then "{temporary}" and "{destination}", "L{from}" then
-// "{to}", and "T{path}".
+// "{to}", "T{path}" and "C{temporary}".
 constexpr char kVersionEntry = 'V';
 constexpr char kFolderEntry = 'F';
 constexpr char kDriveEntry = 'W';
@@ -38,6 +38,7 @@ constexpr char kNameEntry = 'N';
 constexpr char kMoveEntry = 'M';
 constexpr char kLinkEntry = 'L';
 constexpr char kTrashEntry = 'T';
+constexpr char kTemporaryEntry = 'C';
 
 // A record being written has this name end until it is whole.
 constexpr std::string_view kWritingSuffix = ".writing";
@@ -133,6 +134,9 @@ bool parse(std::string_view bytes, UnfinishedRecord& record) {
                 break;
             case kTrashEntry:
                 notes.trashed.emplace_back(body);
+                break;
+            case kTemporaryEntry:
+                notes.temporaries.emplace_back(body);
                 break;
             default:
                 whole = false;
@@ -239,6 +243,10 @@ int note_moved_copy(const fs::path& aside, const fs::path& temporary, const fs::
 
 int note_link(const fs::path& from, const fs::path& to) {
     return note_entry(kLinkEntry + from.string() + '\0' + to.string() + '\0');
+}
+
+int note_temporary(const fs::path& temporary) {
+    return note_entry(kTemporaryEntry + temporary.string() + '\0');
 }
 
 int note_trashing(const fs::path& path) {

@@ -45,8 +45,9 @@ struct LinkedName {
 struct RecordNotes {
     WholeNames whole_names;
     MovedCopies moved_copies;
-    std::vector<LinkedName> links;     // in the order they were made
-    std::vector<std::string> trashed;  // paths about to be sent to the trash
+    std::vector<LinkedName> links;         // in the order they were made
+    std::vector<std::string> trashed;      // paths about to be sent to the trash
+    std::vector<std::string> temporaries;  // a move's hidden copies, named before they were made
 };
 
 // A folder of a record, with the volume it was on when the action began and its place there: the
@@ -94,11 +95,14 @@ int note_whole_name(const std::filesystem::path& hidden, std::string_view origin
 // temporary file.
 int note_moved_copy(const std::filesystem::path& aside, const std::filesystem::path& temporary,
                     const std::filesystem::path& destination);
+// Before a move's hidden copy is made at `temporary`.
+int note_temporary(const std::filesystem::path& temporary);
 // Before `to` is made a second name of `from` on the way to renaming it.
 int note_link(const std::filesystem::path& from, const std::filesystem::path& to);
 // Before `path` is sent to the trash.
 int note_trashing(const std::filesystem::path& path);
-// Keeps the open record past its action: a file stayed under a hidden name.
+// Keeps the open record past its action: a file stayed under a hidden name (a photo set aside, or
+// a move's copy that could not be removed).
 void note_hidden_left();
 
 // A record of a run that is over (nobody holds its lock), locked while this lives. A record that

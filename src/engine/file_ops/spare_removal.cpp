@@ -21,7 +21,7 @@ TrashOps desktop_trash() {
 
 std::expected<void, std::string> delete_spare(const std::string& path, const SpareGuard& guard) {
     if (guard.empty()) {
-        if (::unlink(path.c_str()) != 0) return std::unexpected(io_error_text(errno));
+        if (const int error = unlink_held(path, {}); error != 0) return std::unexpected(io_error_text(error));
         return {};
     }
     auto spare = open_regular_file(path);

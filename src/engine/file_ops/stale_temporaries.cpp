@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "engine/file_ops/file_ops_move.hpp"
+#include "engine/file_ops/hidden_names.hpp"
 #include "platform/os_file.hpp"
 
 namespace dupliscope {
@@ -33,13 +34,8 @@ size_t remove_stale_temporaries(const std::filesystem::path& folder) {
         if (::fstatat(dir_fd.get(), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
             named.st_dev != held.st_dev || named.st_ino != held.st_ino)
             continue;  // the name was given to another file meanwhile
-        if (::unlinkat(dir_fd.get(), entry->d_name, 0) == 0) {
-            ++removed;
-        } else if (errno == EBUSY) {
-            // A share that refuses to remove an open file: checked above, so let go of it first.
-            fd = UniqueFd();
-            if (::unlinkat(dir_fd.get(), entry->d_name, 0) == 0) ++removed;
-        }
+        // A share refuses to remove an open file: checked above, so it is let go of then.
+        if (unlink_held(folder / entry->d_name, {&fd}) == 0) ++removed;
     }
     ::closedir(dir);
     return removed;

@@ -24,10 +24,13 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <thread>
 
 #include "app/commands_file_actions.hpp"
+#include "app/commands_hashing.hpp"
+#include "app/commands_scan.hpp"
 #include "engine/file_ops/file_ops_targets.hpp"
 #include "engine/file_ops/removal_record.hpp"
 #include "file_actions_fixture.hpp"
@@ -35,6 +38,7 @@
 #include "platform/rename_no_replace.hpp"
 #include "platform/trash.hpp"
 #include "support/trash_home.hpp"
+#include "unit/imaging/image_fixtures.hpp"
 
 namespace dupliscope::testing {
 namespace {
@@ -48,7 +52,6 @@ struct DriveKind {
     const char* stop = "";     // shell command run after the unmount
     bool has_trash = true;     // false: a recycle is refused and the file stays
     const char* needs = "true";  // shell command: the tools the drive needs are there
-    bool holds_after_kill = false;  // a killed client's open files stay held a moment
 };
 
 const DriveKind kExfat{"exFAT", "truncate -s 8M {image} && mkfs.exfat {image}",
@@ -61,7 +64,7 @@ const DriveKind kBtrfs{"btrfs", "truncate -s 128M {image} && mkfs.btrfs -q {imag
 const DriveKind kXfs{"XFS", "truncate -s 300M {image} && mkfs.xfs -q {image}", "mount -o loop {image} {at}", true};
 const DriveKind kShare{"SMB_share", "true", SMB_SHARE_SCRIPT " start {image} {port} {at}", false,
                        "127.0.0.1:{port}/photos", SMB_SHARE_SCRIPT " stop {image} {at}", false,
-                       "command -v smbd && command -v smbnetfs", true};
+                       "command -v smbd && command -v smbnetfs"};
 const DriveKind kRenumbering{"renumbering", "mkdir -p {image}", RENUMBERING_FS " {image} {at}", false, "", "",
                              true, "test -x " RENUMBERING_FS};
 
@@ -110,6 +113,7 @@ class DriveImage {
     bool ok() const { return mounted_; }
     const std::string& why() const { return why_; }
     const fs::path& at() const { return at_; }
+    int port() const { return port_; }
 
   private:
     fs::path mount_point_, image_, at_;
@@ -368,13 +372,9 @@ TEST_P(WithoutNoReplace, KilledRunsLeaveNothingHidden) {
             const fs::path watched = from / ("p" + std::to_string(random() % kSpares) + ".jpg");
             ASSERT_NE(testing::kill_once_gone(child, watched), testing::ChildEnd::lost);
 
+            // A share lets go of a killed client's open files a moment after the kill: one recovery
+            // waits for that.
             recover_interrupted_actions(tc_.ctx);
-            // A share lets go of a killed client's open files a moment after the kill; a record whose
-            // files were still held then is settled by the next action's recovery.
-            if (records_left() != 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                recover_interrupted_actions(tc_.ctx);
-            }
 
             for (int i = 0; i < kSpares; ++i) {
                 const std::string name = "p" + std::to_string(i) + ".jpg";
@@ -498,16 +498,10 @@ TEST_P(WithoutNoReplace, KilledRecoveriesLeaveNothingBehind) {
             ASSERT_TRUE(dies_at(c.action_dies, [&] { (void)act(c.action, photo, target); }));
             for (const Kill& kill : c.recoveries_die) {
                 SCOPED_TRACE(std::string("recovery dies at ") + kill.call + " " + kill.path);
-                // A share lets go of a killed client's open files a moment after the kill (longer on
-                // a busy machine): until then a recovery leaves them for the next, so it is run again.
-                bool died = false;
-                for (int attempt = 0; attempt < (GetParam().holds_after_kill ? 6 : 1) && !died; ++attempt) {
-                    if (GetParam().holds_after_kill) std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                    died = dies_at(kill, [&] { recover_interrupted_actions(tc_.ctx); });
-                }
-                ASSERT_TRUE(died);
+                // A share lets go of a killed client's open files a moment after the kill: the
+                // recovery waits for that, so it gets to the step where it dies.
+                ASSERT_TRUE(dies_at(kill, [&] { recover_interrupted_actions(tc_.ctx); }));
             }
-            if (GetParam().holds_after_kill) std::this_thread::sleep_for(std::chrono::milliseconds(500));
             recover_interrupted_actions(tc_.ctx);
 
             const fs::path ends = (c.ends == Side::from ? from : target) / "k1.jpg";
@@ -529,6 +523,131 @@ TEST_P(WithoutNoReplace, KilledRecoveriesLeaveNothingBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, WithoutNoReplace, ::testing::Values(kExfat, kFat32, kShare, kRenumbering),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The share alone: a server that holds a file a moment after its client closed it, and that can go
+// away and come back while its mount stays.
+using OnShare = DriveTest;
+
+// Right after the scan and the hashing read the photos, the share still holds them a moment after
+// the program closed them: each delete and move waits that moment out, and none answers "busy".
+TEST_P(OnShare, ActionsRightAfterAScanAnswerDone) {
+    const std::string jpeg = jpeg_bytes(pattern_image(16, 16));
+    const fs::path off = tmp_.path() / "off";
+    constexpr int kRounds = 8, kPairs = 2;
+    for (int round = 0; round < kRounds; ++round) {
+        const fs::path scanned = drive() / ("round" + std::to_string(round));
+        struct Case {
+            const char* name;
+            Action action;
+            fs::path target;
+        };
+        const std::vector<Case> cases{{"delete", Action::remove, {}},
+                                      {"move within", Action::move, drive() / "within"},
+                                      {"move off", Action::move_across, off}};
+        std::map<fs::path, std::string> bytes_of;
+        for (const Case& c : cases) {
+            for (int pair = 0; pair < kPairs; ++pair) {
+                // A photo and its twin, unlike every other pair.
+                const std::string bytes = jpeg + c.name + std::to_string(round * kPairs + pair);
+                const fs::path folder = scanned / c.name;
+                for (const char* name : {"spare", "twin"}) {
+                    const fs::path path = folder / (name + std::to_string(pair) + "_r" + std::to_string(round) + ".jpg");
+                    write_file(path, bytes);
+                    bytes_of[path] = bytes;
+                }
+            }
+        }
+        ASSERT_TRUE(call(cmd_scan_folders, tc_.ctx, {{"folders", Json::array({scanned.string()})}}).has_value());
+        ASSERT_TRUE(call(cmd_compute_hashes, tc_.ctx, {{"similarityNeeded", false}}).has_value());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " round " + std::to_string(round));
+            if (!c.target.empty()) fs::create_directories(c.target);
+            Json paths = Json::array();
+            for (int pair = 0; pair < kPairs; ++pair)
+                paths.push_back((scanned / c.name / ("spare" + std::to_string(pair) + "_r" + std::to_string(round) + ".jpg")).string());
+            const auto answer =
+                c.action == Action::remove
+                    ? call(cmd_delete_files, tc_.ctx, {{"paths", paths}, {"permanent", true}})
+                    : call(cmd_move_files, tc_.ctx, {{"paths", paths}, {"targetDir", c.target.string()}});
+            ASSERT_TRUE(answer.has_value()) << answer.error();
+            EXPECT_EQ(*answer, Json(nullptr));
+            for (const auto& path : paths) {
+                const fs::path spare(path.get<std::string>());
+                EXPECT_FALSE(fs::exists(spare)) << spare;
+                if (!c.target.empty()) {
+                    EXPECT_TRUE(read_file(c.target / spare.filename()) == bytes_of[spare]) << spare;
+                }
+                const fs::path twin = spare.parent_path() / ("twin" + spare.filename().string().substr(5));
+                EXPECT_TRUE(read_file(twin) == bytes_of[twin]) << twin;
+            }
+        }
+    }
+    EXPECT_EQ(hidden_names_under(drive()), std::vector<std::string>{});
+    EXPECT_EQ(hidden_names_under(off), std::vector<std::string>{});
+    EXPECT_EQ(records_left(), 0u);
+}
+
+// A batch of moves onto the share, its server gone midway, a recovery while it is away, then one
+// with it back: every photo stands once with its bytes, and no hidden copy and no record is left.
+TEST_P(OnShare, MovesOntoAShareThatGoesAwayLeaveNothingOnceItIsBack) {
+    const fs::path from = tmp_.path() / "local", kept = tmp_.path() / "kept", target = drive() / "target";
+    const fs::path served = tmp_.path() / "drive.img" / "share" / "target";  // the server's own folder
+    fs::create_directories(target);
+    constexpr int kSpares = 200;
+    Json paths = Json::array();
+    std::vector<std::string> bytes_of;
+    for (int i = 0; i < kSpares; ++i) {
+        std::string bytes(200'000, static_cast<char>('a' + i % 26));
+        bytes += std::to_string(i);
+        const std::string name = "m" + std::to_string(i) + ".jpg";
+        write_file(from / name, bytes);
+        write_file(kept / name, bytes);
+        add_photo((from / name).string(), std::to_string(i));
+        add_photo((kept / name).string(), std::to_string(i));
+        paths.push_back((from / name).string());
+        bytes_of.push_back(std::move(bytes));
+    }
+    std::thread mover([&] {
+        const auto answer = call(cmd_move_files, tc_.ctx, {{"paths", paths}, {"targetDir", target.string()}});
+        EXPECT_FALSE(answer.has_value()) << "the server went away midway, yet every move answered done";
+    });
+    // Midway: once a tenth of the photos have arrived at the server.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto arrived = [&] {
+        std::error_code ec;
+        return std::distance(fs::directory_iterator(served, ec), fs::directory_iterator());
+    };
+    while (arrived() < kSpares / 10 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::string share = std::string(SMB_SHARE_SCRIPT) + " pause " + (tmp_.path() / "drive.img").string();
+    EXPECT_EQ(std::system(share.c_str()), 0) << share;
+    mover.join();
+
+    recover_interrupted_actions(tc_.ctx);
+    const std::string back = filled(SMB_SHARE_SCRIPT " resume {image} {port} {at}", tmp_.path() / "drive.img",
+                                    tmp_.path() / "drive", drive_->port());
+    ASSERT_EQ(std::system(back.c_str()), 0) << back;
+    recover_interrupted_actions(tc_.ctx);
+
+    for (int i = 0; i < kSpares; ++i) {
+        const std::string name = "m" + std::to_string(i) + ".jpg";
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(read_file(kept / name) == bytes_of[i]);
+        int seen = 0;
+        for (const fs::path& folder : {from, target}) {
+            if (!fs::exists(folder / name)) continue;
+            EXPECT_TRUE(read_file(folder / name) == bytes_of[i]) << (folder / name);
+            ++seen;
+        }
+        EXPECT_EQ(seen, 1);
+    }
+    EXPECT_EQ(hidden_names_under(drive()), std::vector<std::string>{});
+    EXPECT_EQ(hidden_names_under(from), std::vector<std::string>{});
+    EXPECT_EQ(records_left(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, OnShare, ::testing::Values(kShare),
                          [](const auto& info) { return std::string(info.param.name); });
 
 using TwoSpellings = DriveTest;

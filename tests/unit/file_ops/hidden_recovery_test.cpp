@@ -122,7 +122,8 @@ TEST(HiddenRecovery, GivesEveryFreeHiddenFileAVisibleNameOrRemovesWhatHoldsNothi
                                          {(tmp.path() / "target/taken.jpg").string(), target.string()}}},
                                        {pending.string(), {pending_copy.string(), {target.string()}}}},
                       .links = {},
-                      .trashed = {}};
+                      .trashed = {},
+                      .temporaries = {}};
 
     const RecoveryCount count = recover_hidden_files(dir, notes);
     EXPECT_EQ(count.restored, 6u);
