@@ -1,5 +1,6 @@
 #include "platform/busy_retry.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <string>

@@ -1,9 +1,9 @@
 #include "engine/file_ops/file_ops_move.hpp"
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -152,8 +152,7 @@ int removal_error(const fs::path& source) {
     };
     if (flags_of(folder, O_DIRECTORY) & FS_APPEND_FL) return EPERM;
     if (flags_of(source, O_NOFOLLOW) & (FS_IMMUTABLE_FL | FS_APPEND_FL)) return EPERM;
-    struct stat dir {
-    }, file{};
+    struct stat dir {}, file {};
     if (::geteuid() != 0 && ::stat(folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) &&
         ::lstat(source.c_str(), &file) == 0 && file.st_uid != ::geteuid() && dir.st_uid != ::geteuid())
         return EPERM;  // sticky folder: only the owners may remove
@@ -250,8 +249,7 @@ std::expected<fs::path, std::string> move_without_replacing(const fs::path& sour
         (void)unlink_held(*placed, {});
         return std::unexpected(with_put_back(io_error_text(error), aside->path, source, aside_held));
     }
-    if (rename_without_replacing(aside->path, source, aside_held) == 0)
-        return std::unexpected(std::move(refusal));
+    if (rename_without_replacing(aside->path, source, aside_held) == 0) return std::unexpected(std::move(refusal));
     // The source cannot have its name back (a new file took it): the copy is kept at the target
     // and the source made visible beside its old name, so the photo is never only hidden.
     const auto placed = publish_copy(**copy, folder, destination, name, counters, aside->path);
@@ -272,9 +270,8 @@ std::expected<fs::path, std::string> move_spare(const std::string& path, const f
     if (guard.empty()) return move_without_replacing(path, target_dir, final_component(path), counters);
     auto spare = open_regular_file(path);
     if (!spare) return std::unexpected(spare.error());
-    return move_without_replacing(
-        path, target_dir, final_component(path), counters, {},
-        [&] { return kept_copy_refusal(*spare, guard); }, &*spare);
+    return move_without_replacing(path, target_dir, final_component(path), counters, {},
+                                  [&] { return kept_copy_refusal(*spare, guard); }, &*spare);
 }
 
 void move_files_chunk(std::span<const std::string> paths, const fs::path& target_dir,
