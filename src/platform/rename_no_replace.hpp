@@ -11,7 +11,8 @@ namespace dupliscope {
 // Where RENAME_NOREPLACE is unknown a hard link and an unlink do it; where links are refused too,
 // `to` is first taken by an empty file made exclusively (so no other program can write a new file
 // there meanwhile), and `from` is renamed over it once it is checked to be still that empty file,
-// with every such rename of this process in turn.
+// with every such rename of this process in turn. Each step is waited for a moment while its file
+// system refuses it for a moment (platform/busy_retry.hpp).
 int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Asked before a hard link makes `to` a second name of `from` on the way to a rename: a process

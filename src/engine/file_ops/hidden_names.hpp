@@ -21,7 +21,7 @@ inline constexpr const char* kProbePrefix = ".dupliscope-probe-";
 // The descriptors this process holds open on a file it is about to rename or unlink. A file
 // system that refuses to rename or unlink an open file (an SMB share answers EBUSY) gets them
 // closed for that step; whoever reads the file afterwards opens it again and checks it is the same
-// (reopen_same_file).
+// (reopen_same_file). A step still refused for a moment after that is waited for (busy_retry.hpp).
 using HeldOpen = std::initializer_list<UniqueFd*>;
 
 // Gives `from` the name `to` unless `to` names something already: 0 or the errno (see
