@@ -15,6 +15,7 @@
 
 #include "app/dispatcher.hpp"
 #include "platform/data_folder.hpp"
+#include "platform/private_files.hpp"
 #include "platform/opener.hpp"
 #include "shell/automation.hpp"
 #include "shell/engine_storage.hpp"
@@ -419,6 +420,8 @@ std::expected<void, std::string> Shell::open_window() {
 
     // Persistent storage under the data folder: the page's local storage survives restarts.
     const auto webview_dir = data_folder_ / "webview";
+    // Made here rather than by the engine, so that they are the user's alone like the rest.
+    for (const char* part : {"data", "cache"}) (void)make_private_folders(webview_dir / part);
     WebKitWebsiteDataManager* data =
         webkit_website_data_manager_new("base-data-directory", (webview_dir / "data").c_str(),
                                         "base-cache-directory", (webview_dir / "cache").c_str(), nullptr);
