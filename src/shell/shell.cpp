@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -370,7 +371,12 @@ std::expected<int, std::string> ShellBuilder::build_and_run(AppContext context, 
     }
     {
         Shell shell(std::move(context), *this, services, *folder, automation_requested(current_launch().argv));
-        if (auto opened = shell.open_window(); !opened) return std::unexpected(opened.error());
+        // The web engine's processes start here and make the page's storage with their own modes,
+        // less the umask they start with: they start with one that keeps all they make to the user.
+        const mode_t user_umask = ::umask(077);
+        auto opened = shell.open_window();
+        ::umask(user_umask);
+        if (!opened) return std::unexpected(opened.error());
         if (instance)
             instance->listen([this, &shell](LaunchRequest request) {
                 if (second_instance_) second_instance_(shell, std::move(request.argv), std::move(request.cwd));

@@ -212,16 +212,15 @@ bool drive_not_there(const std::string& member) {
     return is_drive_place(folder.parent_path()) && is_empty_folder(folder);
 }
 
-// Why an exact group's `member`, which could not be opened (`failure`), cannot be read now; nothing
-// when it is simply gone or is no regular file: then it holds no copy.
-std::optional<std::string> why_unreadable(const std::string& member, const std::string& failure) {
-    if (failure == kNotRegularFileText) return std::nullopt;
-    struct stat st {};
-    if (::stat(member.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+// Why an exact group's `member`, whose open failed with `error` (0: not a regular file), cannot be
+// read now; nothing when it is simply gone or is no regular file: then it holds no copy.
+std::optional<std::string> why_unreadable(const std::string& member, int error) {
+    if (error == 0) return std::nullopt;
+    if (error == ENOENT || error == ENOTDIR) {
         if (drive_not_there(member)) return std::string(kDriveNotThereText);
         return std::nullopt;
     }
-    return failure;
+    return os_error_text(error);
 }
 
 // The exact group's rule: one member is another file (`other`, asked before or after the bytes
@@ -232,7 +231,7 @@ std::string exact_copy_refusal(const RegularFile& photo, const GroupMembers& mem
                                Other&& other) {
     std::string unreadable;
     for (const auto& member : *members) {
-        auto copy = open_regular_file(member);
+        auto copy = open_regular_file_or_errno(member);
         if (!copy) {
             if (unreadable.empty())
                 if (auto why = why_unreadable(member, copy.error()))
