@@ -21,8 +21,8 @@ constexpr mode_t kFileMode = 0600;
 // Deeper than anything the program or its web view makes; a deeper folder is left as it is.
 constexpr int kDeepestFolder = 32;
 
-// Gives what this call just made (open as `fd`) exactly `mode`, where the umask also took bits of
-// the owner's. The other users' bits were never there.
+// Gives the folder or file open as `fd` exactly `mode` when it is this user's and has another: what
+// was just made, where the umask also took bits of the owner's, or what an earlier version left open.
 void set_exact_mode(int fd, mode_t mode) {
     struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) != mode)
