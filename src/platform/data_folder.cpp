@@ -1,7 +1,9 @@
 #include "platform/data_folder.hpp"
 
 #include <cstdlib>
-#include <system_error>
+
+#include "platform/os_file.hpp"
+#include "platform/private_files.hpp"
 
 namespace dupliscope {
 
@@ -17,11 +19,11 @@ std::expected<std::filesystem::path, std::string> app_data_folder() {
 std::expected<std::filesystem::path, std::string> ensure_app_data_folder() {
     auto folder = app_data_folder();
     if (!folder) return folder;
-    std::error_code ec;
-    std::filesystem::create_directories(*folder, ec);
-    if (ec)
-        return std::unexpected("cannot create " + folder->string() + ": " + ec.message() + " (os error " +
-                               std::to_string(ec.value()) + ")");
+    // The library lists every photo the user scanned: what is made for it is closed to others from
+    // the start, and a folder an earlier version left open is closed before anything else is done.
+    if (const int error = make_private_folders(*folder); error != 0)
+        return std::unexpected("cannot create " + folder->string() + ": " + os_error_text(error));
+    close_to_others(*folder);
     return folder;
 }
 

@@ -12,7 +12,8 @@ inline constexpr const char* kAppIdentifier = "com.tarnwick.dupliscope";
 // Resolves the folder without touching the disk.
 std::expected<std::filesystem::path, std::string> app_data_folder();
 
-// Resolves the folder and creates it (with its parents) when missing.
+// Resolves the folder and creates it (with its parents) when missing, every folder made 0700; the
+// folder and what it holds are closed to other users.
 std::expected<std::filesystem::path, std::string> ensure_app_data_folder();
 
 }  // namespace dupliscope

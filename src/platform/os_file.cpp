@@ -27,15 +27,22 @@ UniqueFd::~UniqueFd() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<RegularFile, std::string> open_regular_file(const std::filesystem::path& path) {
+std::expected<RegularFile, int> open_regular_file_or_errno(const std::filesystem::path& path) {
     RegularFile file;
     file.fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!file.fd) return std::unexpected(os_error_text(errno));
-    if (::fstat(file.fd.get(), &file.info) != 0) return std::unexpected(os_error_text(errno));
-    if (!S_ISREG(file.info.st_mode)) return std::unexpected(std::string(kNotRegularFileText));
+    if (!file.fd) return std::unexpected(errno);
+    if (::fstat(file.fd.get(), &file.info) != 0) return std::unexpected(errno);
+    if (!S_ISREG(file.info.st_mode)) return std::unexpected(0);
     const int flags = ::fcntl(file.fd.get(), F_GETFL);
     if (flags >= 0) ::fcntl(file.fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     return file;
+}
+
+std::expected<RegularFile, std::string> open_regular_file(const std::filesystem::path& path) {
+    auto file = open_regular_file_or_errno(path);
+    if (!file)
+        return std::unexpected(file.error() == 0 ? std::string(kNotRegularFileText) : os_error_text(file.error()));
+    return std::move(*file);
 }
 
 namespace {

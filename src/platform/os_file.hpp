@@ -53,6 +53,8 @@ struct RegularFile {
 // with fstat that it is a regular file; anything else fails with kNotRegularFileText. The
 // returned descriptor reads normally (the non-blocking flag is cleared).
 std::expected<RegularFile, std::string> open_regular_file(const std::filesystem::path& path);
+// The same, failing with the errno of the open or fstat, or with 0 for a file that is not regular.
+std::expected<RegularFile, int> open_regular_file_or_errno(const std::filesystem::path& path);
 
 // Reads until `out` is full or the file ends; answers the bytes read, or the errno of a failed read.
 std::expected<size_t, int> read_fully(int fd, std::span<uint8_t> out);

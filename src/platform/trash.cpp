@@ -128,6 +128,19 @@ std::optional<std::string> named_path(const fs::path& info) {
     return plain ? std::string(plain.get()) : escaped;
 }
 
+// Whether this user may take `file` (found at `path`) out of its folder: the folder must let them
+// write and search it, and a sticky folder (as /tmp is) only lets the file's or the folder's owner
+// take a file out.
+bool folder_lets_go(const fs::path& path, const struct stat& file) {
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return errno != EACCES && errno != EPERM;
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || (st.st_mode & S_ISVTX) == 0) return true;
+    const uid_t me = ::geteuid();
+    return me == 0 || file.st_uid == me || st.st_uid == me;
+}
+
 }  // namespace
 
 std::expected<void, std::string> move_to_trash(const fs::path& path) {
@@ -137,10 +150,15 @@ std::expected<void, std::string> move_to_trash(const fs::path& path) {
     g_object_unref(file);
     if (trashed) return {};
     std::string text = error != nullptr ? error->message : "Unable to move the file to the trash";
+    const bool denied = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED);
     if (error != nullptr) g_error_free(error);
-    // A drive whose trash cannot be made (a share whose top is the network itself) leaves the file
-    // where it was: say so in words, with the trash's own text for whoever looks further.
-    if (struct stat st {}; ::lstat(path.c_str(), &st) == 0) text = std::string(kTrashRefusedText) + " (" + text + ")";
+    // A file left where it was is refused in words, with the trash's own text for whoever looks
+    // further: a folder that does not let the user take the file out of it, or a drive whose trash
+    // cannot be made (a share whose top is the network itself).
+    if (struct stat st {}; ::lstat(path.c_str(), &st) == 0) {
+        const bool folder_refuses = denied && !folder_lets_go(path, st);
+        text = std::string(folder_refuses ? kFolderRefusedText : kTrashRefusedText) + " (" + text + ")";
+    }
     return std::unexpected(std::move(text));
 }
 

@@ -12,10 +12,17 @@ namespace dupliscope {
 
 // The failure text of a file the trash could not take (it stays where it was).
 inline constexpr const char* kTrashRefusedText = "left in place: the trash cannot take files from this drive";
+// The failure text of a file that this user may not take out of its folder (a folder without write
+// permission for them, or another user's file in a folder where only owners remove files): no
+// trash could have taken it.
+inline constexpr const char* kFolderRefusedText =
+    "left in place: the permissions of its folder do not let you move it";
 
 // Moves one file or folder to the trash of its file system. When no trash can take it (no usable
 // trash folder, or a file system where trashing is not supported) the call fails with the trash
 // operation's own text and the file stays where it is: there is never a permanent delete instead.
+// A file still in place is refused with one of the texts above, the trash operation's own text
+// following in brackets.
 std::expected<void, std::string> move_to_trash(const std::filesystem::path& path);
 
 // Puts back a file that `move_to_trash` sent from `original`: the entry of the trash that takes

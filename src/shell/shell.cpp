@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include "app/dispatcher.hpp"
 #include "platform/data_folder.hpp"
+#include "platform/private_files.hpp"
 #include "platform/opener.hpp"
 #include "shell/automation.hpp"
 #include "shell/engine_storage.hpp"
@@ -369,7 +371,12 @@ std::expected<int, std::string> ShellBuilder::build_and_run(AppContext context, 
     }
     {
         Shell shell(std::move(context), *this, services, *folder, automation_requested(current_launch().argv));
-        if (auto opened = shell.open_window(); !opened) return std::unexpected(opened.error());
+        // The web engine's processes start here and make the page's storage with their own modes,
+        // less the umask they start with: they start with one that keeps all they make to the user.
+        const mode_t user_umask = ::umask(077);
+        auto opened = shell.open_window();
+        ::umask(user_umask);
+        if (!opened) return std::unexpected(opened.error());
         if (instance)
             instance->listen([this, &shell](LaunchRequest request) {
                 if (second_instance_) second_instance_(shell, std::move(request.argv), std::move(request.cwd));
@@ -419,6 +426,8 @@ std::expected<void, std::string> Shell::open_window() {
 
     // Persistent storage under the data folder: the page's local storage survives restarts.
     const auto webview_dir = data_folder_ / "webview";
+    // Made here rather than by the engine, so that they are the user's alone like the rest.
+    for (const char* part : {"data", "cache"}) (void)make_private_folders(webview_dir / part);
     WebKitWebsiteDataManager* data =
         webkit_website_data_manager_new("base-data-directory", (webview_dir / "data").c_str(),
                                         "base-cache-directory", (webview_dir / "cache").c_str(), nullptr);

@@ -5,6 +5,7 @@
 #include <glib-unix.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -156,6 +157,9 @@ std::expected<SingleInstanceClaim, std::string> SingleInstanceClaim::claim(
     unlink(socket_path.c_str());
     auto addr = socket_address(socket_path);
     const int fd = addr ? socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0) : -1;
+    // The name bind makes takes the socket's own mode (less the umask): it appears 0600. Where that
+    // cannot be set, the data folder (0700) still keeps others away from it.
+    if (fd >= 0) (void)fchmod(fd, 0600);
     if (fd >= 0 &&
         (bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 || listen(fd, 8) != 0)) {
         const int err = errno;

@@ -285,6 +285,28 @@ class SmokeTest(unittest.TestCase):
         self.assertEqual(second.report()["result"], token)
         self.assertEqual(second.wait(), 0)
 
+    def test_data_folder_closed_to_others(self):
+        # Under the usual umask, what the program and its web engine write for the page, the library
+        # and the single-instance files included, is its user's alone once a run has stored something.
+        token = f"kept-{os.getpid()}-{time.time()}"
+        earlier = os.umask(0o022)
+        try:
+            run = self.launch("first", f"localStorage.setItem('qh_smoke', '{token}'); {CLOSE_SOON} return true;")
+        finally:
+            os.umask(earlier)
+        self.assertTrue(run.report()["result"])
+        self.assertEqual(run.wait(), 0)
+        data = os.path.join(self.home, "data")
+        seen = {}
+        for folder, folders, files in os.walk(data):
+            for name in folders + files:
+                path = os.path.join(folder, name)
+                seen[os.path.relpath(path, data)] = oct(os.lstat(path).st_mode & 0o7777)
+        open_to_others = {path: mode for path, mode in seen.items() if int(mode, 8) & 0o077}
+        self.assertEqual(open_to_others, {})
+        self.assertTrue(any(path.endswith(".localstorage") for path in seen), seen)
+        self.assertEqual(oct(os.stat(data).st_mode & 0o7777), "0o700")
+
     def test_setting_kept_when_closed_at_once(self):
         # A setting changed just before the window closes, and a start as soon as the program has
         # gone: the web engine writes local storage on its own schedule, also after the window.

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "engine/database/damaged_library.hpp"
+#include "platform/private_files.hpp"
 
 namespace dupliscope {
 
@@ -125,6 +126,10 @@ struct OpenFailure {
 };
 
 std::expected<Connection, OpenFailure> open_and_update_schema(const std::string& path) {
+    // Made 0600 before SQLite opens it (SQLite would make it 0644, and its journal, log and shared
+    // memory take the library's mode). An empty file is an empty database; when it cannot be made,
+    // SQLite's open says why.
+    if (!path.starts_with("file:") && !path.starts_with(":memory:")) (void)make_private_file(path);
     auto db = Connection::open(path, kLibraryOpenFlags, kBusyTimeoutMs);
     if (!db) return std::unexpected(OpenFailure{db.error()});
     const auto failure = [&](std::string text) {

@@ -1,5 +1,6 @@
 #include "engine/file_ops/file_ops_targets.hpp"
 
+#include <dirent.h>
 #include <linux/magic.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -143,18 +145,109 @@ bool is_other_file(const std::string& photo_path, const struct stat& photo, cons
     return !shares_link_count(photo_path, member, st);
 }
 
-bool same_bytes(const RegularFile& a, const RegularFile& b) {
-    if (a.size() != b.size()) return false;
+// How the photo's bytes compare with a member's: the same, different, or not known because a read
+// failed (its errno, and whether it was the photo's own read).
+struct ByteComparison {
+    bool same = false;
+    int error = 0;
+    bool photo_failed = false;
+};
+
+ByteComparison compare_bytes(const RegularFile& photo, const RegularFile& member) {
+    if (photo.size() != member.size()) return {};
     constexpr size_t kBlock = 1 << 18;
     std::vector<uint8_t> left(kBlock), right(kBlock);
     for (uint64_t offset = 0;;) {
-        const auto got_a = pread_fully(a.fd.get(), left, offset);
-        const auto got_b = pread_fully(b.fd.get(), right, offset);
-        if (!got_a || !got_b || *got_a != *got_b) return false;
-        if (std::memcmp(left.data(), right.data(), *got_a) != 0) return false;
-        if (*got_a < kBlock) return true;
+        const auto got_a = pread_fully(photo.fd.get(), left, offset);
+        if (!got_a) return {false, got_a.error(), true};
+        const auto got_b = pread_fully(member.fd.get(), right, offset);
+        if (!got_b) return {false, got_b.error(), false};
+        if (*got_a != *got_b) return {};
+        if (std::memcmp(left.data(), right.data(), *got_a) != 0) return {};
+        if (*got_a < kBlock) return {true};
         offset += *got_a;
     }
+}
+
+bool is_empty_folder(const std::filesystem::path& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return false;
+    bool empty = true;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return empty;
+}
+
+// A folder where drives are mounted, each in a folder of its own that goes with the drive
+// (/media/USER, /run/media/USER), or that holds the folders drives are mounted on (/media, /mnt).
+bool is_drive_place(const std::filesystem::path& folder) {
+    const auto above = folder.parent_path();
+    return folder == "/media" || folder == "/mnt" || above == "/media" || above == "/run/media";
+}
+
+// Whether `member`, which is not found, was on a drive that is not mounted now. What is left of its
+// path ends in a folder that is no mount point now, and that is empty (a mount point without its
+// drive, the member below it) or is where drives are mounted (their folders gone with them). The
+// member's own folder found empty counts only where drives are mounted: elsewhere it is a folder
+// whose last file was removed.
+bool drive_not_there(const std::string& member) {
+    const std::filesystem::path folder = std::filesystem::path(member).parent_path();
+    std::filesystem::path there = folder;
+    struct stat st {};
+    while (::stat(there.c_str(), &st) != 0) {
+        if ((errno != ENOENT && errno != ENOTDIR) || !there.has_relative_path()) return false;
+        there = there.parent_path();
+    }
+    struct stat above {};
+    if (!S_ISDIR(st.st_mode) || !there.has_relative_path() ||
+        ::stat(there.parent_path().c_str(), &above) != 0 || above.st_dev != st.st_dev)
+        return false;
+    if (there != folder) return is_drive_place(there) || is_empty_folder(there);
+    return is_drive_place(folder.parent_path()) && is_empty_folder(folder);
+}
+
+// Why an exact group's `member`, whose open failed with `error` (0: not a regular file), cannot be
+// read now; nothing when it is simply gone or is no regular file: then it holds no copy.
+std::optional<std::string> why_unreadable(const std::string& member, int error) {
+    if (error == 0) return std::nullopt;
+    if (error == ENOENT || error == ENOTDIR) {
+        if (drive_not_there(member)) return std::string(kDriveNotThereText);
+        return std::nullopt;
+    }
+    return os_error_text(error);
+}
+
+// The exact group's rule: one member is another file (`other`, asked before or after the bytes
+// are compared as `other_first` says) with the photo's bytes now. Otherwise the refusal: that a
+// member cannot be read now when one cannot (the first), else that none has the same content.
+template <class Other>
+std::string exact_copy_refusal(const RegularFile& photo, const GroupMembers& members, bool other_first,
+                               Other&& other) {
+    std::string unreadable;
+    for (const auto& member : *members) {
+        auto copy = open_regular_file_or_errno(member);
+        if (!copy) {
+            if (unreadable.empty())
+                if (auto why = why_unreadable(member, copy.error()))
+                    unreadable = twin_unreadable_text(member, *why);
+            continue;
+        }
+        if (other_first && !other(member, copy->info)) continue;
+        const auto compared = compare_bytes(photo, *copy);
+        if (compared.error != 0) {
+            if (compared.photo_failed) return os_error_text(compared.error);
+            if (unreadable.empty()) unreadable = twin_unreadable_text(member, os_error_text(compared.error));
+            continue;
+        }
+        if (compared.same && (other_first || other(member, copy->info))) return {};
+    }
+    return unreadable.empty() ? std::string(kLastExactCopyText) : unreadable;
 }
 
 // The member as a regular file, or nothing.
@@ -173,6 +266,11 @@ std::string refusal_unless_any(const GroupMembers& members, const char* refusal,
 }
 
 }  // namespace
+
+std::string twin_unreadable_text(const std::string& twin, const std::string& why) {
+    return "left in place: its group's other copy " + twin + " cannot be read now (" + why +
+           "), so this may be the last copy";
+}
 
 CallTargets make_call_targets(std::unordered_map<std::string, GroupPartners>&& partners,
                               const std::vector<std::string>& call_paths) {
@@ -262,10 +360,10 @@ std::string last_copy_refusal(const std::string& path, const SpareGuard& guard) 
     if (!photo) return photo.error();
 
     if (guard.exact) {
-        auto refusal = refusal_unless_any(guard.exact, kLastExactCopyText, [&](const std::string& member) {
-            auto copy = open_regular_file(member);
-            return copy && same_bytes(*photo, *copy) && is_other_file(path, photo->info, member, copy->info);
-        });
+        auto refusal = exact_copy_refusal(*photo, guard.exact, false,
+                                          [&](const std::string& member, const struct stat& st) {
+                                              return is_other_file(path, photo->info, member, st);
+                                          });
         if (!refusal.empty()) return refusal;
     }
     for (const auto& group : guard.similar) {
@@ -291,10 +389,7 @@ std::string kept_copy_refusal(const RegularFile& spare, const SpareGuard& guard)
     };
 
     if (guard.exact) {
-        auto refusal = refusal_unless_any(guard.exact, kLastExactCopyText, [&](const std::string& member) {
-            auto copy = open_regular_file(member);
-            return copy && other(member, copy->info) && same_bytes(spare, *copy);
-        });
+        auto refusal = exact_copy_refusal(spare, guard.exact, true, other);
         if (!refusal.empty()) return refusal;
     }
     for (const auto& group : guard.similar) {

@@ -21,6 +21,13 @@ inline constexpr const char* kLastSimilarCopyText =
     "left in place: no other photo of its group is still there, so this may be the last copy";
 inline constexpr const char* kNotCheckedAgainText =
     "left in place: the file under its new name could not be checked to be the same file";
+// Why a member of an exact group cannot be read now when it is not found on a drive that is not
+// mounted; otherwise it is the read's own error text.
+inline constexpr const char* kDriveNotThereText = "its drive is not there";
+
+// The failure text of a photo whose exact group's other copy `twin` cannot be read now (`why`):
+// that copy may well be the same, so the photo stays.
+std::string twin_unreadable_text(const std::string& twin, const std::string& why);
 
 // The members of a photo's groups that are not part of the call, i.e. the ones of which one must
 // still be there for the photo to go as a spare. The lists are shared by every photo of the same
@@ -62,7 +69,8 @@ TargetCheck check_target(const std::string& path, const CallTargets& targets);
 
 // The last-copy rule before anything is touched: an empty text when `path` may go, else why not.
 // In an exact group one member must be another file (see below) with the same bytes now; in a
-// similarity group one member must still be a regular file that is another file.
+// similarity group one member must still be a regular file that is another file. An exact group
+// none of whose members passes, one of which cannot be read now, says so (twin_unreadable_text).
 std::string last_copy_refusal(const std::string& path, const SpareGuard& guard);
 
 // The same rule once the spare has left its name (renamed aside, trashed or moved; `spare` is

@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 
+#include "platform/private_files.hpp"
 #include "platform/rename_no_replace.hpp"
 
 namespace dupliscope {
@@ -181,12 +182,8 @@ int note_entry(std::string_view entry) {
 RemovalRecord::RemovalRecord(const fs::path& records_dir, const std::vector<fs::path>& folders) {
     static const bool links_noted = (set_before_link(&note_link_step), true);
     (void)links_noted;
-    std::error_code ec;
-    fs::create_directories(records_dir, ec);
-    if (ec) {
-        error_ = ec.value();
-        return;
-    }
+    // In the data folder, which is the user's alone.
+    if ((error_ = make_private_folders(records_dir)) != 0) return;
     std::string bytes{kVersionEntry, '1', '\0'};
     VolumeIdentities volumes;
     for (const auto& folder : folders) {

@@ -88,8 +88,9 @@ class DriveImage {
         fs::create_directories(mount_point_);
         stop_ = filled(kind.stop, image_, mount_point_, port_);
         at_ = mount_point_ / filled(kind.inside, image_, mount_point_, port_);
-        for (const char* step : {kind.make, kind.mount}) {
-            const std::string command = filled(step, image_, mount_point_, port_) + " >/dev/null 2>&1";
+        mount_ = filled(kind.mount, image_, mount_point_, port_) + " >/dev/null 2>&1";
+        const std::string make = filled(kind.make, image_, mount_point_, port_) + " >/dev/null 2>&1";
+        for (const std::string& command : {make, mount_}) {
             if (std::system(command.c_str()) != 0) {
                 why_ = "failed: " + command;
                 return;
@@ -98,14 +99,23 @@ class DriveImage {
         mounted_ = true;
     }
     ~DriveImage() {
-        if (mounted_) {
-            // The FUSE program may still be finishing a write: try a few times before detaching.
-            int attempt = 0;
-            while (attempt++ < 50 && ::umount2(mount_point_.c_str(), 0) != 0 && errno == EBUSY)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            (void)::umount2(mount_point_.c_str(), MNT_DETACH);
-        }
+        unmount();
         if (!stop_.empty()) (void)std::system((stop_ + " >/dev/null 2>&1").c_str());
+    }
+    // The drive taken away, as when it is unplugged (a drive of an image file: not a share).
+    void unmount() {
+        if (!mounted_) return;
+        // The FUSE program may still be finishing a write: try a few times before detaching.
+        int attempt = 0;
+        while (attempt++ < 50 && ::umount2(mount_point_.c_str(), 0) != 0 && errno == EBUSY)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        (void)::umount2(mount_point_.c_str(), MNT_DETACH);
+        mounted_ = false;
+    }
+    // The same drive mounted again at the same place.
+    bool mount_again() {
+        if (!mounted_) mounted_ = std::system(mount_.c_str()) == 0;
+        return mounted_;
     }
     DriveImage(const DriveImage&) = delete;
     DriveImage& operator=(const DriveImage&) = delete;
@@ -118,7 +128,7 @@ class DriveImage {
   private:
     fs::path mount_point_, image_, at_;
     int port_;
-    std::string stop_;
+    std::string mount_, stop_;
     bool mounted_ = false;
     std::string why_;
 };
@@ -718,6 +728,55 @@ TEST_P(TwoSpellings, FailedPutBackSaysWhereTheFileIs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, TwoSpellings, ::testing::Values(kExfat, kFat32, kShare),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+using DriveAway = DriveTest;
+
+// A local spare whose only twin is on a drive unplugged since the scan stays, and says that its
+// twin cannot be read now (not that it differs); once the drive is back, the same action goes.
+TEST_P(DriveAway, SpareWhoseTwinsDriveIsAwayStaysUntilItIsBack) {
+    const fs::path local = tmp_.path() / "local", off = tmp_.path() / "off";
+    fs::create_directories(off);
+    for (const auto& [action, target] :
+         {std::pair{Action::remove, fs::path()}, {Action::recycle, fs::path()}, {Action::move_across, off}}) {
+        SCOPED_TRACE(action_name(action));
+        const std::string name = "IMG_" + std::to_string(static_cast<int>(action)) + ".jpg";
+        const std::string bytes = std::string(200'000, 'd') + name;
+        const fs::path spare = local / name, twin = drive() / "DCIM" / name;
+        write_file(spare, bytes);
+        write_file(twin, bytes);
+        add_photo(spare.string(), name);
+        add_photo(twin.string(), name);
+
+        drive_->unmount();
+        auto answer = act(action, spare, target);
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_EQ(answer.error(), "Some files failed:\n" + spare.string() + ": " +
+                                      twin_unreadable_text(twin.string(), kDriveNotThereText));
+        EXPECT_EQ(read_file(spare), bytes);
+        EXPECT_TRUE(has_row(spare.string()));
+        EXPECT_TRUE(fs::is_empty(off));
+        EXPECT_FALSE(fs::exists(TrashHome::dir / "Trash/files" / name));
+
+        ASSERT_TRUE(drive_->mount_again());
+        answer = act(action, spare, target);
+        ASSERT_TRUE(answer.has_value()) << answer.error();
+        EXPECT_FALSE(fs::exists(spare));
+        EXPECT_FALSE(has_row(spare.string()));
+        EXPECT_EQ(read_file(twin), bytes);
+        if (action == Action::recycle) {
+            EXPECT_EQ(read_file(TrashHome::dir / "Trash/files" / name), bytes);
+        }
+        if (action == Action::move_across) {
+            EXPECT_EQ(read_file(off / name), bytes);
+        }
+    }
+    EXPECT_EQ(hidden_names_under(drive()), std::vector<std::string>{});
+    EXPECT_EQ(hidden_names_under(local), std::vector<std::string>{});
+    EXPECT_EQ(records_left(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, DriveAway, ::testing::Values(kExfat, kFat32),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
