@@ -139,7 +139,13 @@ bool BudgetHold::prepay(uint64_t bytes) {
     return true;
 }
 
+uint64_t BudgetHold::most_for_one() {
+    if (held_ == 0) budget_.look_at_memory();
+    return budget_.most_for_one();
+}
+
 bool BudgetHold::grow(uint64_t bytes) {
+    if (held_ == 0) budget_.look_at_memory();
     const uint64_t drawn = std::min(bytes, prepaid_);
     prepaid_ -= drawn;
     bytes -= drawn;

@@ -46,7 +46,7 @@ public:
 
     // Asks `room` (when given) what the process can have now and bounds both figures by it,
     // counting what decodes hold as theirs again: it is in the usage the room was worked out
-    // from, and comes back when they end. Done as each decode starts (BudgetHold).
+    // from, and comes back when they end. Done as each decode starts (BudgetHold::grow).
     void look_at_memory();
 
     // Waits until `bytes` can be had (beside what others hold; past capacity(), once nothing else
@@ -90,15 +90,18 @@ uint64_t default_most_for_one_decode(uint64_t physical_memory);
 // two decodes that each hold part of the budget can never wait on each other.
 class BudgetHold {
 public:
-    // A decode starts: the budget looks at the memory the process can have now.
-    explicit BudgetHold(DecodeBudget& budget = decode_budget()) : budget_(budget) { budget_.look_at_memory(); }
+    explicit BudgetHold(DecodeBudget& budget = decode_budget()) : budget_(budget) {}
     BudgetHold(const BudgetHold&) = delete;
     BudgetHold& operator=(const BudgetHold&) = delete;
     ~BudgetHold() { release(); }
 
     // False when the total would exceed what one decode may hold (the hold is then unchanged), or
-    // when the file's work was stopped while it waited (the hold is then empty).
+    // when the file's work was stopped while it waited (the hold is then empty). The first grow of
+    // a hold that holds nothing is a decode starting: the budget first looks at the memory the
+    // process can have now.
     bool grow(uint64_t bytes);
+    // What this decode may hold in all, looked at afresh while it holds nothing yet.
+    uint64_t most_for_one();
     // Grows now for the grows to come, which draw on it before taking more: a decode that knows
     // its whole need before it allocates anything waits for it once, with nothing in hand (a
     // grow that waits gives back what it holds while its buffers still exist).

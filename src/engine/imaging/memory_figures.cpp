@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -96,14 +97,32 @@ std::optional<uint64_t> file_number(const std::filesystem::path& path) {
     return text ? number(*text) : std::nullopt;
 }
 
-GroupMemory read_group(const std::filesystem::path& dir, bool unified) {
+// A limit of at least the physical memory (cgroup v1 writes a huge number for none) bounds
+// nothing the available memory does not: its usage and page cache are then not read.
+GroupMemory read_group(const std::filesystem::path& dir, bool unified, std::optional<uint64_t> physical) {
     GroupMemory group;
-    // cgroup v2 writes "max" for no limit, which reads as none; v1 writes a huge number.
+    // cgroup v2 writes "max" for no limit, which reads as none.
     group.limit = file_number(dir / (unified ? "memory.max" : "memory.limit_in_bytes"));
+    if (!group.limit || (physical && *group.limit >= *physical)) return group;
     group.usage = file_number(dir / (unified ? "memory.current" : "memory.usage_in_bytes"));
     if (const auto stat = read_text(dir / "memory.stat"))
         group.reclaimable = keyed(*stat, unified ? "inactive_file" : "total_inactive_file").value_or(0);
     return group;
+}
+
+// Where the groups named by /proc/self/cgroup are mounted, worked out again only when the process
+// is in other groups than at the last reading (the mounts of the hierarchies stay put).
+std::vector<MemoryGroupPlace> places_of(const std::string& own_groups) {
+    static std::mutex mutex;
+    static std::string known_groups;
+    static std::vector<MemoryGroupPlace> known_places;
+    std::lock_guard lock(mutex);
+    if (own_groups != known_groups) {
+        const auto mountinfo = read_text("/proc/self/mountinfo");
+        known_places = mountinfo ? memory_group_places(own_groups, *mountinfo) : std::vector<MemoryGroupPlace>{};
+        known_groups = own_groups;
+    }
+    return known_places;
 }
 
 }  // namespace
@@ -148,11 +167,10 @@ MemoryFigures read_memory_figures() {
     if (const auto meminfo = read_text("/proc/meminfo"))
         if (const auto kib = keyed(*meminfo, "MemAvailable:")) figures.available = *kib << 10;
     const auto own_groups = read_text("/proc/self/cgroup");
-    const auto mountinfo = read_text("/proc/self/mountinfo");
-    if (!own_groups || !mountinfo) return figures;
-    for (const MemoryGroupPlace& place : memory_group_places(*own_groups, *mountinfo)) {
+    if (!own_groups) return figures;
+    for (const MemoryGroupPlace& place : places_of(*own_groups)) {
         for (std::filesystem::path dir = place.group;; dir = dir.parent_path()) {
-            figures.groups.push_back(read_group(dir, place.unified));
+            figures.groups.push_back(read_group(dir, place.unified, figures.physical));
             if (dir == place.mount || dir.native().size() <= place.mount.native().size()) break;
         }
     }

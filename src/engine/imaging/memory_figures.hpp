@@ -2,8 +2,9 @@
 // This process's memory figures as they are now, for decode_room(): the physical memory, the
 // kernel's available memory (/proc/meminfo) and every memory control group from the process's
 // own up to its hierarchy's root (its group from /proc/self/cgroup, where that hierarchy is
-// mounted from /proc/self/mountinfo). Read afresh on every call: a process may be moved to
-// another group and a limit changed while it runs.
+// mounted from /proc/self/mountinfo). Read afresh on every call, as a process may be moved to
+// another group and a limit changed while it runs; only where a group's hierarchy is mounted is
+// kept from the last call while the process stays in the same groups.
 #include <filesystem>
 #include <string_view>
 #include <vector>
