@@ -87,7 +87,8 @@ std::optional<uint64_t> number(std::string_view text) {
 // The value after `key` on its own line of a "key value" file (memory.stat, /proc/meminfo).
 std::optional<uint64_t> keyed(std::string_view text, std::string_view key) {
     for (std::string_view line : split(text, '\n'))
-        if (line.starts_with(key) && line.size() > key.size() && (line[key.size()] == ' ' || line[key.size()] == '\t'))
+        if (line.starts_with(key) && line.size() > key.size() &&
+            (line[key.size()] == ' ' || line[key.size()] == '\t'))
             return number(line.substr(key.size()));
     return std::nullopt;
 }
@@ -119,7 +120,8 @@ std::vector<MemoryGroupPlace> places_of(const std::string& own_groups) {
     std::lock_guard lock(mutex);
     if (own_groups != known_groups) {
         const auto mountinfo = read_text("/proc/self/mountinfo");
-        known_places = mountinfo ? memory_group_places(own_groups, *mountinfo) : std::vector<MemoryGroupPlace>{};
+        known_places =
+            mountinfo ? memory_group_places(own_groups, *mountinfo) : std::vector<MemoryGroupPlace>{};
         known_groups = own_groups;
     }
     return known_places;
@@ -146,7 +148,8 @@ std::vector<MemoryGroupPlace> memory_group_places(std::string_view own_groups, s
             while (dash < fields.size() && fields[dash] != "-") ++dash;
             if (dash + 3 >= fields.size()) continue;
             const std::string_view type = fields[dash + 1];
-            if (unified ? type != "cgroup2" : type != "cgroup" || !has_token(fields[dash + 3], "memory")) continue;
+            if (unified ? type != "cgroup2" : type != "cgroup" || !has_token(fields[dash + 3], "memory"))
+                continue;
             const std::string root = unescaped(fields[3]);
             const auto below = below_root(path, root);
             if (!below) continue;

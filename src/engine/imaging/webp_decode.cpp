@@ -87,7 +87,8 @@ DecodeResult decode_webp(std::span<const uint8_t> bytes, PixelSink& sink) {
     // An animation is composed on two RGBA canvases of the decoder's own, its first frame decoded
     // into one of them; a lossless image is decoded to ARGB words before it is converted.
     if (features.has_animation) {
-        if (!sink.reserve(canvas * 8 + first_frame_need(bytes))) return std::unexpected("WebP: " + sink.failure());
+        if (!sink.reserve(canvas * 8 + first_frame_need(bytes)))
+            return std::unexpected("WebP: " + sink.failure());
         return first_animation_frame(bytes, sink);
     }
     if (features.format == 2 && !sink.reserve(canvas * 4)) return std::unexpected("WebP: " + sink.failure());

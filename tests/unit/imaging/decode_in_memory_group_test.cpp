@@ -32,14 +32,15 @@ std::string grainy_progressive_444_jpeg(int width, int height) {
             uint8_t* p = rgb.data() + (size_t(y) * width + x) * 3;
             for (int c = 0; c < 3; ++c) {
                 state ^= state << 13, state ^= state >> 17, state ^= state << 5;
-                p[c] = static_cast<uint8_t>((x * 255 / width + y * 255 / height * c) / (c + 1) / 2 + (state & 31));
+                p[c] = static_cast<uint8_t>((x * 255 / width + y * 255 / height * c) / (c + 1) / 2 +
+                                            (state & 31));
             }
         }
     tjhandle encoder = tjInitCompress();
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    const int failed = tjCompress2(encoder, rgb.data(), width, 0, height, TJPF_RGB, &out, &size, TJSAMP_444, 90,
-                                   TJFLAG_PROGRESSIVE);
+    const int failed = tjCompress2(encoder, rgb.data(), width, 0, height, TJPF_RGB, &out, &size, TJSAMP_444,
+                                   90, TJFLAG_PROGRESSIVE);
     std::string bytes;
     if (failed == 0) bytes.assign(reinterpret_cast<const char*>(out), size);
     tjFree(out);

@@ -18,20 +18,23 @@
 namespace dupliscope::testing {
 
 class TestMemoryGroup {
-public:
+  public:
     explicit TestMemoryGroup(uint64_t limit) {
         const std::string own_groups = text_of("/proc/self/cgroup");
         const std::string mountinfo = text_of("/proc/self/mountinfo");
         static std::atomic<int> made{0};
-        const std::string name = "dupliscope-test-" + std::to_string(::getpid()) + "-" + std::to_string(made++);
+        const std::string name =
+            "dupliscope-test-" + std::to_string(::getpid()) + "-" + std::to_string(made++);
         for (const auto& place : imaging::memory_group_places(own_groups, mountinfo)) {
             const std::filesystem::path dir = place.group / name;
             if (::mkdir(dir.c_str(), 0755) != 0) {
                 why_not_ += "cannot make " + dir.string() + ": " + std::strerror(errno) + "; ";
                 continue;
             }
-            if (!write(dir / (place.unified ? "memory.max" : "memory.limit_in_bytes"), std::to_string(limit))) {
-                why_not_ += "cannot set the memory limit of " + dir.string() + ": " + std::strerror(errno) + "; ";
+            if (!write(dir / (place.unified ? "memory.max" : "memory.limit_in_bytes"),
+                       std::to_string(limit))) {
+                why_not_ +=
+                    "cannot set the memory limit of " + dir.string() + ": " + std::strerror(errno) + "; ";
                 ::rmdir(dir.c_str());
                 continue;
             }
@@ -51,13 +54,14 @@ public:
     // Moves the calling process into the group.
     bool enter() const { return write(dir_ / "cgroup.procs", std::to_string(::getpid())); }
 
-private:
+  private:
     static std::string text_of(const char* path) {
         std::string text;
         const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
         if (fd < 0) return text;
         char buffer[4096];
-        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<size_t>(n));
         ::close(fd);
         return text;
     }

@@ -1,11 +1,12 @@
 // What one decode may hold, from the memory figures of the moment, and where this process's
 // memory groups are found.
+#include "engine/imaging/memory_room.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 
 #include "engine/imaging/memory_figures.hpp"
-#include "engine/imaging/memory_room.hpp"
 
 namespace dupliscope {
 namespace {
@@ -36,7 +37,9 @@ TEST(DecodeRoom, TheLeastOfHalfThePhysicalMemoryEveryGroupAndTheAvailableMemory)
         {"inactive page cache is not in the way",
          {16 * GiB, {{4 * GiB, 1 * GiB, 512 * MiB}}, 12 * GiB},
          3 * GiB + 512 * MiB - kKept},
-        {"more cache than usage counts as no usage", {16 * GiB, {{4 * GiB, 1 * GiB, 2 * GiB}}, std::nullopt}, 4 * GiB - kKept},
+        {"more cache than usage counts as no usage",
+         {16 * GiB, {{4 * GiB, 1 * GiB, 2 * GiB}}, std::nullopt},
+         4 * GiB - kKept},
         {"a group past its limit", {16 * GiB, {{1 * GiB, 1 * GiB + 5 * MiB}}, 12 * GiB}, 0},
         {"a group without a limit under a parent with one",
          {16 * GiB, {{std::nullopt, 100 * MiB}, {2 * GiB, 1536 * MiB}}, 12 * GiB},
@@ -47,9 +50,13 @@ TEST(DecodeRoom, TheLeastOfHalfThePhysicalMemoryEveryGroupAndTheAvailableMemory)
         {"the own group leaves less than its parent",
          {16 * GiB, {{1536 * MiB, 200 * MiB}, {8 * GiB, 2 * GiB}}, 12 * GiB},
          1536 * MiB - 200 * MiB - kKept},
-        {"a limit whose usage is not told", {16 * GiB, {{2 * GiB, std::nullopt}}, std::nullopt}, 2 * GiB - kKept},
+        {"a limit whose usage is not told",
+         {16 * GiB, {{2 * GiB, std::nullopt}}, std::nullopt},
+         2 * GiB - kKept},
         {"cgroup v1's unlimited groups up to the root",
-         {24 * GiB, {{kV1Unlimited, 4 * MiB}, {kV1Unlimited, 7 * GiB, 1 * GiB}, {kV1Unlimited, 7 * GiB}}, 18 * GiB},
+         {24 * GiB,
+          {{kV1Unlimited, 4 * MiB}, {kV1Unlimited, 7 * GiB, 1 * GiB}, {kV1Unlimited, 7 * GiB}},
+          18 * GiB},
          12 * GiB},
         {"the available memory is the least", {16 * GiB, {{4 * GiB, 1 * GiB}}, 1 * GiB}, 1 * GiB - kKept},
         {"half the physical memory is the least", {2 * GiB, {{4 * GiB, 1 * GiB}}, 1800 * MiB}, 1 * GiB},
@@ -60,8 +67,7 @@ TEST(DecodeRoom, TheLeastOfHalfThePhysicalMemoryEveryGroupAndTheAvailableMemory)
 
 TEST(MemoryGroupPlaces, FoundWhereTheirHierarchyIsMountedBelowTheMountsRoot) {
     // cgroup v1 with the memory controller of its own, beside the unified hierarchy.
-    const char* hybrid_groups =
-        "9:name=systemd:/\n4:memory:/process_api/a44\n1:cpu:/\n0::/\n";
+    const char* hybrid_groups = "9:name=systemd:/\n4:memory:/process_api/a44\n1:cpu:/\n0::/\n";
     const char* hybrid_mounts =
         "31 22 0:28 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755\n"
         "32 31 0:29 / /sys/fs/cgroup/cpu rw,relatime - cgroup cgroup rw,cpu\n"
@@ -87,19 +93,24 @@ TEST(MemoryGroupPlaces, FoundWhereTheirHierarchyIsMountedBelowTheMountsRoot) {
          "5:cpu,memory:/docker/abc/worker\n",
          "40 30 0:40 /docker/abc /sys/fs/cgroup/cpu,memory ro - cgroup cgroup rw,cpu,memory\n",
          {{"/sys/fs/cgroup/cpu,memory/worker", "/sys/fs/cgroup/cpu,memory", false}}},
-        {"the group is the mount's root", "0::/docker/abc\n",
+        {"the group is the mount's root",
+         "0::/docker/abc\n",
          "40 30 0:40 /docker/abc /sys/fs/cgroup ro - cgroup2 cgroup2 rw\n",
          {{"/sys/fs/cgroup", "/sys/fs/cgroup", true}}},
-        {"a group outside the mount's root is not seen", "0::/docker/abcd\n",
+        {"a group outside the mount's root is not seen",
+         "0::/docker/abcd\n",
          "40 30 0:40 /docker/abc /sys/fs/cgroup ro - cgroup2 cgroup2 rw\n",
          {}},
-        {"an escaped mount point", "4:memory:/a b\n",
+        {"an escaped mount point",
+         "4:memory:/a b\n",
          "35 31 0:32 / /mnt/memory\\040groups rw - cgroup none rw,memory\n",
          {{"/mnt/memory groups/a b", "/mnt/memory groups", false}}},
-        {"no memory controller mounted", "4:memory:/x\n1:cpu:/\n",
+        {"no memory controller mounted",
+         "4:memory:/x\n1:cpu:/\n",
          "32 31 0:29 / /sys/fs/cgroup/cpu rw - cgroup cgroup rw,cpu\n",
          {}},
-        {"a mount of another controller named like memory is not it", "4:memory:/x\n",
+        {"a mount of another controller named like memory is not it",
+         "4:memory:/x\n",
          "32 31 0:29 / /sys/fs/cgroup/x rw - cgroup cgroup rw,memory_x\n",
          {}},
     };
