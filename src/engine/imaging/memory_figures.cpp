@@ -148,7 +148,7 @@ std::vector<MemoryGroupPlace> memory_group_places(std::string_view own_groups, s
             while (dash < fields.size() && fields[dash] != "-") ++dash;
             if (dash + 3 >= fields.size()) continue;
             const std::string_view type = fields[dash + 1];
-            if (unified ? type != "cgroup2" : type != "cgroup" || !has_token(fields[dash + 3], "memory"))
+            if (unified ? type != "cgroup2" : (type != "cgroup" || !has_token(fields[dash + 3], "memory")))
                 continue;
             const std::string root = unescaped(fields[3]);
             const auto below = below_root(path, root);
