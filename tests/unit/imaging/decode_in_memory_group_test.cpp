@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/imaging/decode_budget.hpp"
+#include "engine/imaging/heif_decode.hpp"
 #include "engine/imaging/image.hpp"
 #include "image_fixtures.hpp"
 #include "support/test_support.hpp"
@@ -53,19 +54,24 @@ std::string grainy_progressive_444_jpeg(int width, int height) {
 std::string fitted_in_a_group(TestMemoryGroup& group, const std::filesystem::path& photo) {
     return in_fresh_process([&] {
         if (!group.enter()) return std::string("could not enter the group");
-        auto image = decode_image_file_fit(photo, 160, 160);
+        auto image = photo.extension() == ".heic" ? heif_decode_rgb(photo, 160)
+                                                  : decode_image_file_fit(photo, 160, 160);
         if (!image) return image.error();
         return "read " + std::to_string(image->width) + " x " + std::to_string(image->height);
     });
 }
 
-// 6000 x 4000 pixels: 144 MB of coefficients, several times a group of 128 MiB; a group of 1 GiB
+// 6000 x 4000 pixels: 144 MB of coefficients, more than a group of 128 MiB; a group of 1 GiB
 // holds them beside what the rest of the program keeps. The WebP's canvas of the same size costs
-// its decoder two RGBA canvases (192 MB) before a pixel of the picture is given back.
+// its decoder two RGBA canvases (192 MB) before a pixel of the picture is given back. A HEIC's
+// worker job starts with 64 MiB of its own, which a group of 128 MiB cannot spare either.
 TEST(DecodeInMemoryGroup, APictureTheGroupCannotHoldIsRefusedAndOneItHoldsIsRead) {
     TempDir dir;
     const auto jpeg = dir.write("progressive-444.jpg", grainy_progressive_444_jpeg(6000, 4000));
     const auto webp = dir.write("one-pixel-animation.webp", animated_webp_of_one_pixel(6000, 4000));
+    // Decoded in a worker process, which is in the group too; its job's memory is charged first.
+    const auto heic = dir.path() / "photo.heic";
+    write_heic(heic, pattern_image(1200, 800));
     struct Case {
         std::filesystem::path photo;
         uint64_t limit;
@@ -73,10 +79,9 @@ TEST(DecodeInMemoryGroup, APictureTheGroupCannotHoldIsRefusedAndOneItHoldsIsRead
     };
     const std::string refused = imaging::kNeedsMoreMemoryText;
     const Case cases[] = {
-        {jpeg, 128 * MiB, refused},
-        {jpeg, 1024 * MiB, "read 160 x 107"},
-        {webp, 128 * MiB, refused},
-        {webp, 1024 * MiB, "read 160 x 107"},
+        {jpeg, 128 * MiB, refused}, {jpeg, 1024 * MiB, "read 160 x 107"},
+        {webp, 128 * MiB, refused}, {webp, 1024 * MiB, "read 160 x 107"},
+        {heic, 128 * MiB, refused}, {heic, 1024 * MiB, "read 160 x 106"},
     };
     for (const Case& c : cases) {
         TestMemoryGroup group(c.limit);
