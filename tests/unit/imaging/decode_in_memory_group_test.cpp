@@ -11,6 +11,7 @@
 #include "engine/imaging/decode_budget.hpp"
 #include "engine/imaging/heif_decode.hpp"
 #include "engine/imaging/image.hpp"
+#include "engine/workers/worker_pool.hpp"
 #include "image_fixtures.hpp"
 #include "support/test_support.hpp"
 #include "unit/imaging/fresh_process.hpp"
@@ -56,6 +57,8 @@ std::string fitted_in_a_group(TestMemoryGroup& group, const std::filesystem::pat
         if (!group.enter()) return std::string("could not enter the group");
         auto image = photo.extension() == ".heic" ? heif_decode_rgb(photo, 160)
                                                   : decode_image_file_fit(photo, 160, 160);
+        // The HEIC's worker entered the group with the child: it is ended before the child is.
+        workers::outside_file_pool().shut_down();
         if (!image) return image.error();
         return "read " + std::to_string(image->width) + " x " + std::to_string(image->height);
     });

@@ -43,8 +43,12 @@ class TestMemoryGroup {
         }
         if (why_not_.empty()) why_not_ = "this process is in no memory control group that can be found";
     }
+    // Removed once its last process has left it (a process that ended is gone from it once reaped).
     ~TestMemoryGroup() {
-        if (!dir_.empty()) ::rmdir(dir_.c_str());
+        if (dir_.empty()) return;
+        for (int tries = 0; tries < 200 && !text_of((dir_ / "cgroup.procs").c_str()).empty(); ++tries)
+            ::usleep(50'000);
+        ::rmdir(dir_.c_str());
     }
     TestMemoryGroup(const TestMemoryGroup&) = delete;
     TestMemoryGroup& operator=(const TestMemoryGroup&) = delete;
