@@ -35,7 +35,7 @@ public:
         return !refused_;
     }
     // The most that this decode may hold, for a library's own memory cap.
-    uint64_t most_for_one() const { return hold_.budget().most_for_one(); }
+    uint64_t most_for_one() const { return hold_.most_for_one(); }
     // Why the last allocate() or reserve() failed: the file's work was stopped while it waited,
     // the picture needs more than one decode may hold, or the allocation itself failed.
     std::string failure() const;

@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <utility>
 
 #include "engine/core/file_work_limit.hpp"
+#include "engine/imaging/memory_figures.hpp"
+#include "engine/imaging/memory_room.hpp"
 
 namespace dupliscope::imaging {
 
@@ -15,8 +19,31 @@ namespace {
 constexpr std::chrono::milliseconds kCancelLook{50};
 }  // namespace
 
-DecodeBudget::DecodeBudget(uint64_t shared, uint64_t most_for_one)
-    : capacity_(shared), most_for_one_(std::max(shared, most_for_one)) {}
+DecodeBudget::DecodeBudget(uint64_t shared, uint64_t most_for_one, Room room)
+    : capacity_ceiling_(shared),
+      most_for_one_ceiling_(std::max(shared, most_for_one)),
+      room_(std::move(room)),
+      capacity_(capacity_ceiling_),
+      most_for_one_(most_for_one_ceiling_) {}
+
+uint64_t DecodeBudget::capacity() const {
+    std::lock_guard lock(mutex_);
+    return capacity_;
+}
+
+uint64_t DecodeBudget::most_for_one() const {
+    std::lock_guard lock(mutex_);
+    return most_for_one_;
+}
+
+void DecodeBudget::look_at_memory() {
+    if (!room_) return;
+    const uint64_t room = room_();
+    std::lock_guard lock(mutex_);
+    const uint64_t for_decodes = room > UINT64_MAX - in_use_ ? UINT64_MAX : room + in_use_;
+    most_for_one_ = std::min(most_for_one_ceiling_, for_decodes);
+    capacity_ = std::min(capacity_ceiling_, most_for_one_);
+}
 
 uint64_t DecodeBudget::in_use() const {
     std::lock_guard lock(mutex_);
@@ -55,8 +82,8 @@ void DecodeBudget::give_back(uint64_t bytes) {
 }
 
 bool DecodeBudget::acquire(uint64_t bytes) {
-    if (bytes > most_for_one_) return false;
     std::unique_lock lock(mutex_);
+    if (bytes > most_for_one_) return false;
     return take(lock, bytes);
 }
 
@@ -69,8 +96,8 @@ void DecodeBudget::release(uint64_t bytes) {
 }
 
 bool DecodeBudget::regrow(uint64_t held, uint64_t total) {
-    if (total > most_for_one_) return false;
     std::unique_lock lock(mutex_);
+    if (total > most_for_one_) return false;
     const uint64_t extra = total - held;
     // Running alone, nothing else holds memory: the decode grows at once.
     const bool grows_now = alone_ || (large_waiting_ == 0 && (total <= capacity_ ? in_use_ + extra <= capacity_
@@ -100,7 +127,8 @@ DecodeBudget& decode_budget() {
         const long pages = ::sysconf(_SC_PHYS_PAGES);
         const long page_size = ::sysconf(_SC_PAGESIZE);
         const uint64_t physical = pages > 0 && page_size > 0 ? uint64_t(pages) * uint64_t(page_size) : 0;
-        return DecodeBudget(default_decode_budget_bytes(physical), default_most_for_one_decode(physical));
+        return DecodeBudget(default_decode_budget_bytes(physical), default_most_for_one_decode(physical),
+                            [] { return decode_room(read_memory_figures()); });
     }();
     return budget;
 }
@@ -111,7 +139,13 @@ bool BudgetHold::prepay(uint64_t bytes) {
     return true;
 }
 
+uint64_t BudgetHold::most_for_one() {
+    if (held_ == 0) budget_.look_at_memory();
+    return budget_.most_for_one();
+}
+
 bool BudgetHold::grow(uint64_t bytes) {
+    if (held_ == 0) budget_.look_at_memory();
     const uint64_t drawn = std::min(bytes, prepaid_);
     prepaid_ -= drawn;
     bytes -= drawn;

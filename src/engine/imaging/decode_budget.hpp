@@ -5,15 +5,20 @@
 // while others hold the budget.
 //
 // Decodes share `shared` bytes. One decode that needs more than that (a 250 MP progressive JPEG
-// without chroma subsampling needs about 1.6 GB) still runs when the machine can hold it: it
-// waits until no other decode holds anything and then runs alone, up to `most_for_one` bytes
-// (half of the physical memory, which leaves the machine usable). While it waits or runs, new
-// decodes, small ones included, wait behind it, so a stream of small photos cannot starve it.
-// Only a request past `most_for_one` fails, at once; the decoder then reports
-// kNeedsMoreMemoryText.
+// without chroma subsampling needs about 1.6 GB) still runs when the process can have it: it
+// waits until no other decode holds anything and then runs alone, up to `most_for_one` bytes.
+// While it waits or runs, new decodes, small ones included, wait behind it, so a stream of small
+// photos cannot starve it. Only a request past `most_for_one` fails, at once; the decoder then
+// reports kNeedsMoreMemoryText.
+//
+// The process-wide budget looks at what the process can really have whenever a decode starts
+// (decode_room(): its memory control groups, the memory available now): both figures are never
+// more than that, so a decode that the process could not hold is refused rather than have the
+// kernel kill the whole program in the middle of it.
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 namespace dupliscope::imaging {
@@ -24,16 +29,25 @@ inline constexpr const char* kNeedsMoreMemoryText = "the picture needs more memo
 
 class DecodeBudget {
 public:
-    DecodeBudget(uint64_t shared, uint64_t most_for_one);
+    // What the process can give one decode now, beside what decodes already hold.
+    using Room = std::function<uint64_t()>;
+
+    // Without `room`, the two figures are fixed; with it, they are at most those it tells.
+    DecodeBudget(uint64_t shared, uint64_t most_for_one, Room room = {});
     explicit DecodeBudget(uint64_t capacity) : DecodeBudget(capacity, capacity) {}
     DecodeBudget(const DecodeBudget&) = delete;
     DecodeBudget& operator=(const DecodeBudget&) = delete;
 
     // What decodes hold together.
-    uint64_t capacity() const { return capacity_; }
+    uint64_t capacity() const;
     // What one decode running alone may hold; at least capacity().
-    uint64_t most_for_one() const { return most_for_one_; }
+    uint64_t most_for_one() const;
     uint64_t in_use() const;
+
+    // Asks `room` (when given) what the process can have now and bounds both figures by it,
+    // counting what decodes hold as theirs again: it is in the usage the room was worked out
+    // from, and comes back when they end. Done as each decode starts (BudgetHold::grow).
+    void look_at_memory();
 
     // Waits until `bytes` can be had (beside what others hold; past capacity(), once nothing else
     // is held), then takes them. False (nothing taken) when they exceed most_for_one(), or when
@@ -51,9 +65,12 @@ private:
     bool take(std::unique_lock<std::mutex>& lock, uint64_t bytes);
     void give_back(uint64_t bytes);
 
-    const uint64_t capacity_;
-    const uint64_t most_for_one_;
+    const uint64_t capacity_ceiling_;
+    const uint64_t most_for_one_ceiling_;
+    const Room room_;
     mutable std::mutex mutex_;
+    uint64_t capacity_;
+    uint64_t most_for_one_;
     std::condition_variable freed_;
     uint64_t in_use_ = 0;
     bool alone_ = false;        // a decode past capacity() holds the budget
@@ -62,7 +79,8 @@ private:
 
 // The budget every decode in the process shares: a quarter of the physical memory, at least
 // 256 MiB and at most 1 GiB (enough for one image at the largest decodable size in most formats);
-// one decode alone may hold half of the physical memory.
+// one decode alone may hold half of the physical memory. Both are bounded, as each decode starts,
+// by what decode_room() finds the process can have.
 DecodeBudget& decode_budget();
 uint64_t default_decode_budget_bytes(uint64_t physical_memory);
 uint64_t default_most_for_one_decode(uint64_t physical_memory);
@@ -78,8 +96,12 @@ public:
     ~BudgetHold() { release(); }
 
     // False when the total would exceed what one decode may hold (the hold is then unchanged), or
-    // when the file's work was stopped while it waited (the hold is then empty).
+    // when the file's work was stopped while it waited (the hold is then empty). The first grow of
+    // a hold that holds nothing is a decode starting: the budget first looks at the memory the
+    // process can have now.
     bool grow(uint64_t bytes);
+    // What this decode may hold in all, looked at afresh while it holds nothing yet.
+    uint64_t most_for_one();
     // Grows now for the grows to come, which draw on it before taking more: a decode that knows
     // its whole need before it allocates anything waits for it once, with nothing in hand (a
     // grow that waits gives back what it holds while its buffers still exist).

@@ -23,8 +23,16 @@ workers::JobResult run_heif_job(workers::JobKind kind, const std::filesystem::pa
     auto absolute = std::filesystem::absolute(path, ec);
     if (ec) return std::unexpected("HEIF open: " + ec.message());
     imaging::BudgetHold hold;
-    auto result = workers::outside_file_pool().run({kind, std::move(absolute), std::move(params), kHeifWorkPerMegapixel},
-                                                   [&hold](uint64_t bytes) { return hold.grow(bytes); });
+    // Memory the budget refused (rather than a wait that was stopped): the job failed because the
+    // picture needs more than this process can give, whatever the worker made of the refusal.
+    bool refused = false;
+    auto result = workers::outside_file_pool().run(
+        {kind, std::move(absolute), std::move(params), kHeifWorkPerMegapixel}, [&](uint64_t bytes) {
+            if (hold.grow(bytes)) return true;
+            refused = refused || !stop_file_work();
+            return false;
+        });
+    if (!result && refused) return std::unexpected(std::string("HEIF: ") + imaging::kNeedsMoreMemoryText);
     if (!result && result.error().starts_with(workers::kWorkerNotStarted))
         return std::unexpected("HEIC reading is unavailable: " + result.error());
     if (!result && result.error().rfind("HEIF", 0) != 0) return std::unexpected("HEIF: " + result.error());

@@ -20,6 +20,24 @@ bool has_webp_signature(std::span<const uint8_t> bytes) {
            std::memcmp(bytes.data() + 8, "WEBP", 4) == 0;
 }
 
+// What libwebp allocates to decode an animation's first frame beside its two canvases: a lossless
+// frame is decoded to ARGB words (and rows of cache) before it is placed on the canvas; a lossy
+// one with alpha needs its alpha plane and less. Nothing when the frame cannot be found (the
+// animation decoder then fails before it allocates).
+uint64_t first_frame_need(std::span<const uint8_t> bytes) {
+    const WebPData data{bytes.data(), bytes.size()};
+    WebPDemuxer* demux = WebPDemux(&data);
+    if (demux == nullptr) return 0;
+    uint64_t need = 0;
+    WebPIterator frame;
+    if (WebPDemuxGetFrame(demux, 1, &frame)) {
+        need = (uint64_t(frame.width) * uint64_t(frame.height) + 32 * uint64_t(frame.width)) * 4;
+        WebPDemuxReleaseIterator(&frame);
+    }
+    WebPDemuxDelete(demux);
+    return need;
+}
+
 DecodeResult first_animation_frame(std::span<const uint8_t> bytes, PixelSink& sink) {
     WebPData data{bytes.data(), bytes.size()};
     WebPAnimDecoderOptions options;
@@ -66,10 +84,11 @@ DecodeResult decode_webp(std::span<const uint8_t> bytes, PixelSink& sink) {
         return std::unexpected(ok.error());
     declare_file_picture(static_cast<uint32_t>(features.width), static_cast<uint32_t>(features.height));
     const uint64_t canvas = uint64_t(features.width) * uint64_t(features.height);
-    // An animation is composed on two RGBA canvases of the decoder's own; a lossless image is
-    // decoded to ARGB words before it is converted.
+    // An animation is composed on two RGBA canvases of the decoder's own, its first frame decoded
+    // into one of them; a lossless image is decoded to ARGB words before it is converted.
     if (features.has_animation) {
-        if (!sink.reserve(canvas * 8)) return std::unexpected("WebP: " + sink.failure());
+        if (!sink.reserve(canvas * 8 + first_frame_need(bytes)))
+            return std::unexpected("WebP: " + sink.failure());
         return first_animation_frame(bytes, sink);
     }
     if (features.format == 2 && !sink.reserve(canvas * 4)) return std::unexpected("WebP: " + sink.failure());

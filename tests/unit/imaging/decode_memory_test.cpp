@@ -147,6 +147,42 @@ TEST(DecodeBudget, ARequestPastTheSharedBudgetRunsAloneAndSmallOnesWaitBehindIt)
     EXPECT_EQ(budget.in_use(), 60u);
 }
 
+// Told what the process can have now, the budget bounds both figures by it as each decode starts:
+// past it a decode is refused at once; what other decodes hold counts as the decodes' own, as it
+// comes back when they end; a decode already under way keeps growing up to the latest figure.
+TEST(DecodeBudget, BothFiguresFollowWhatTheProcessCanHaveAsEachDecodeStarts) {
+    std::atomic<uint64_t> room{300};
+    DecodeBudget budget(100, 1000, [&] { return room.load(); });
+    {
+        BudgetHold hold(budget);
+        EXPECT_FALSE(hold.grow(301));  // at once: nothing else holds anything, nothing to wait for
+        EXPECT_EQ(hold.held(), 0u);
+        EXPECT_EQ(budget.most_for_one(), 300u);
+        ASSERT_TRUE(hold.grow(300));
+    }
+    room = 50;
+    {
+        BudgetHold hold(budget);
+        EXPECT_FALSE(hold.grow(51));
+        ASSERT_TRUE(hold.grow(50));
+        EXPECT_EQ(budget.capacity(), 50u);  // the shared budget is never more either
+        // A second decode starting while the first holds 50: the room told (now 10) is what is
+        // left beside it, so 60 may be held by one decode, and the shared 50 are spoken for.
+        room = 10;
+        BudgetHold second(budget);
+        EXPECT_FALSE(second.grow(61));
+        EXPECT_EQ(budget.most_for_one(), 60u);
+        EXPECT_EQ(budget.capacity(), 60u);
+        ASSERT_TRUE(second.grow(10));
+    }
+    room = 5000;
+    BudgetHold hold(budget);
+    ASSERT_TRUE(hold.grow(10));
+    EXPECT_EQ(budget.capacity(), 100u);  // never past the figures it was made with
+    EXPECT_EQ(budget.most_for_one(), 1000u);
+    EXPECT_FALSE(hold.grow(1000));
+}
+
 // Many threads growing small and large holds at random: a large hold never has company, a small
 // one never sees a large one beside it, and everything is given back.
 TEST(DecodeBudget, LargeHoldsNeverShareTheBudget) {

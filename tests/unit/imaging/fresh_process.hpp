@@ -35,6 +35,8 @@ inline std::string in_fresh_process(const std::function<std::string()>& compute)
     ::close(fds[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
+    if (WIFSIGNALED(status))
+        throw std::runtime_error("the child process was killed by signal " + std::to_string(WTERMSIG(status)));
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("the child process failed");
     return answer;
 }

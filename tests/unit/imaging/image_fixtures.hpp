@@ -180,6 +180,24 @@ inline std::string webp_lossless(const RgbImage& img) {
     return bytes;
 }
 
+// An animation of one 1 x 1 lossless frame on a canvas of `width` x `height`: a hundred bytes
+// that declare the whole canvas.
+inline std::string animated_webp_of_one_pixel(uint32_t width, uint32_t height) {
+    const std::string still = webp_lossless(solid_image(1, 1, 200, 100, 50));
+    const std::string frame = still.substr(12);  // its VP8L chunk
+    auto le = [](uint32_t value, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+        return out;
+    };
+    const std::string vp8x = "VP8X" + le(10, 4) + le(0x02, 4) + le(width - 1, 3) + le(height - 1, 3);
+    const std::string anim = "ANIM" + le(6, 4) + le(0, 4) + le(0, 2);
+    const std::string anmf = "ANMF" + le(16 + static_cast<uint32_t>(frame.size()), 4) + le(0, 3) + le(0, 3) + le(0, 3) +
+                             le(0, 3) + le(100, 3) + le(0, 1) + frame;
+    const std::string body = "WEBP" + vp8x + anim + anmf;
+    return "RIFF" + le(static_cast<uint32_t>(body.size()), 4) + body;
+}
+
 // HEIC (HEVC) through libheif's encoder.
 inline void write_heic(const std::filesystem::path& path, const RgbImage& img) {
     heif_context* ctx = heif_context_alloc();
