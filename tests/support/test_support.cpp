@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/fresh_process.hpp"
+
 namespace dupliscope::testing {
 
 TempDir::TempDir() {
@@ -80,35 +82,16 @@ int free_port() {
 }
 
 std::optional<std::string> run_as_ordinary_user(const std::function<std::string()>& work) {
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipe_fds[0]);
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kOrdinaryUser) != 0 ||
-                                 ::setuid(kOrdinaryUser) != 0))
-            ::_exit(2);
-        const std::string text = work();
-        for (size_t sent = 0; sent < text.size();) {
-            const ssize_t n = ::write(pipe_fds[1], text.data() + sent, text.size() - sent);
-            if (n <= 0) ::_exit(3);
-            sent += static_cast<size_t>(n);
-        }
-        ::_exit(0);
-    }
-    ::close(pipe_fds[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(pipe_fds[0]);
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    try {
+        return in_fresh_process([&] {
+            if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kOrdinaryUser) != 0 ||
+                                     ::setuid(kOrdinaryUser) != 0))
+                ::_exit(2);
+            return work();
+        });
+    } catch (const std::runtime_error&) {
         return std::nullopt;
-    return text;
+    }
 }
 
 void give_to(const std::filesystem::path& path, unsigned uid) {

@@ -15,7 +15,7 @@
 #include "engine/thumbnails/preview.hpp"
 #include "engine/thumbnails/thumbnail_cache.hpp"
 #include "engine/thumbnails/thumbnails.hpp"
-#include "unit/imaging/fresh_process.hpp"
+#include "support/fresh_process.hpp"
 #include "unit/thumbnails/thumbnail_fixtures.hpp"
 
 namespace dupliscope {

@@ -20,7 +20,7 @@
 #include "engine/hasher/perceptual_hash.hpp"
 #include "engine/hasher/quick_hash.hpp"
 #include "support/test_support.hpp"
-#include "unit/imaging/fresh_process.hpp"
+#include "support/fresh_process.hpp"
 #include "unit/imaging/image_fixtures.hpp"
 
 namespace dupliscope {

@@ -9,7 +9,7 @@
 #include "engine/heic/exif_thumbnail_tags.hpp"
 #include "support/test_support.hpp"
 #include "unit/heic/heif_fixture.hpp"
-#include "unit/imaging/fresh_process.hpp"
+#include "support/fresh_process.hpp"
 
 namespace dupliscope {
 namespace {

@@ -14,7 +14,8 @@
 #include "engine/workers/worker_pool.hpp"
 #include "image_fixtures.hpp"
 #include "support/test_support.hpp"
-#include "unit/imaging/fresh_process.hpp"
+#include "support/fresh_process.hpp"
+#include "unit/imaging/grainy_jpeg.hpp"
 #include "unit/imaging/memory_group.hpp"
 
 namespace dupliscope {
@@ -23,32 +24,6 @@ namespace {
 using namespace dupliscope::testing;
 
 constexpr uint64_t MiB = uint64_t{1} << 20;
-
-// Grain over a gradient, progressive and without chroma subsampling: libjpeg keeps every
-// coefficient of such a file while it decodes, 6 bytes a pixel whatever the scale.
-std::string grainy_progressive_444_jpeg(int width, int height) {
-    std::vector<uint8_t> rgb(size_t(width) * height * 3);
-    uint32_t state = 2463534242u;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            uint8_t* p = rgb.data() + (size_t(y) * width + x) * 3;
-            for (int c = 0; c < 3; ++c) {
-                state ^= state << 13, state ^= state >> 17, state ^= state << 5;
-                p[c] = static_cast<uint8_t>((x * 255 / width + y * 255 / height * c) / (c + 1) / 2 +
-                                            (state & 31));
-            }
-        }
-    tjhandle encoder = tjInitCompress();
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    const int failed = tjCompress2(encoder, rgb.data(), width, 0, height, TJPF_RGB, &out, &size, TJSAMP_444,
-                                   90, TJFLAG_PROGRESSIVE);
-    std::string bytes;
-    if (failed == 0) bytes.assign(reinterpret_cast<const char*>(out), size);
-    tjFree(out);
-    tjDestroy(encoder);
-    return bytes;
-}
 
 // In a forked child moved into a group limited to `limit` bytes: the fitted decode of `photo`,
 // as "read W x H" or its failure text. Throws when the child does not end on its own.
@@ -70,7 +45,7 @@ std::string fitted_in_a_group(TestMemoryGroup& group, const std::filesystem::pat
 // worker job starts with 64 MiB of its own, which a group of 128 MiB cannot spare either.
 TEST(DecodeInMemoryGroup, APictureTheGroupCannotHoldIsRefusedAndOneItHoldsIsRead) {
     TempDir dir;
-    const auto jpeg = dir.write("progressive-444.jpg", grainy_progressive_444_jpeg(6000, 4000));
+    const auto jpeg = dir.write("progressive-444.jpg", grainy_progressive_jpeg(6000, 4000, TJSAMP_444, 90, 31));
     const auto webp = dir.write("one-pixel-animation.webp", animated_webp_of_one_pixel(6000, 4000));
     // Decoded in a worker process, which is in the group too; its job's memory is charged first.
     const auto heic = dir.path() / "photo.heic";

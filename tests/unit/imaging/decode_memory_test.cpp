@@ -21,7 +21,7 @@
 #include "image_fixtures.hpp"
 #include "support/test_support.hpp"
 #include "unit/heic/heif_fixture.hpp"
-#include "unit/imaging/fresh_process.hpp"
+#include "support/fresh_process.hpp"
 #include "unit/imaging/heic_stream_fixtures.hpp"
 #include "unit/imaging/jpeg_scan_fixtures.hpp"
 #include "unit/imaging/worker_memory.hpp"

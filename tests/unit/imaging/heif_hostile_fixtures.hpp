@@ -31,17 +31,16 @@ inline HeicBoxes heic_boxes(const std::string& s) {
     if (!meta) throw std::runtime_error("no meta box");
     b.meta = *meta;
     b.meta_end = b.meta + get_be(s, b.meta, 4);
-    const auto iprp = find_box(s, b.meta + 12, b.meta_end, "iprp");
-    const auto ipco = iprp ? find_box(s, *iprp + 8, *iprp + get_be(s, *iprp, 4), "ipco") : std::nullopt;
-    const auto hvcc = ipco ? find_box(s, *ipco + 8, *ipco + get_be(s, *ipco, 4), "hvcC") : std::nullopt;
-    const auto iloc = find_box(s, b.meta + 12, b.meta_end, "iloc");
-    const auto mdat = find_box(s, 0, s.size(), "mdat");
-    if (!iprp || !ipco || !hvcc || !iloc || !mdat) throw std::runtime_error("not a single-image HEIC");
-    b.iprp = *iprp;
-    b.ipco = *ipco;
-    b.hvcc = *hvcc;
-    b.iloc = *iloc;
-    b.mdat = *mdat;
+    // Each box is looked for inside the one before it; a missing one ends the search.
+    const auto need = [](std::optional<size_t> at) {
+        if (!at) throw std::runtime_error("not a single-image HEIC");
+        return *at;
+    };
+    b.iprp = need(find_box(s, b.meta + 12, b.meta_end, "iprp"));
+    b.ipco = need(find_box(s, b.iprp + 8, b.iprp + get_be(s, b.iprp, 4), "ipco"));
+    b.hvcc = need(find_box(s, b.ipco + 8, b.ipco + get_be(s, b.ipco, 4), "hvcC"));
+    b.iloc = need(find_box(s, b.meta + 12, b.meta_end, "iloc"));
+    b.mdat = need(find_box(s, 0, s.size(), "mdat"));
     return b;
 }
 

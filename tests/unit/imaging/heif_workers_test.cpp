@@ -19,7 +19,7 @@
 #include "engine/workers/worker_pool.hpp"
 #include "platform/os_file.hpp"
 #include "support/test_support.hpp"
-#include "unit/imaging/fresh_process.hpp"
+#include "support/fresh_process.hpp"
 #include "unit/imaging/heif_hostile_fixtures.hpp"
 #include "unit/imaging/worker_memory.hpp"
 

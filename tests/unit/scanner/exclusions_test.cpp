@@ -17,7 +17,7 @@
 #include "engine/scanner/scan_directory.hpp"
 #include "engine/scanner/scan_roots.hpp"
 #include "support/test_support.hpp"
-#include "unit/imaging/fresh_process.hpp"
+#include "support/fresh_process.hpp"
 
 namespace dupliscope {
 namespace {

@@ -22,7 +22,7 @@
 #include "scanner_fixtures.hpp"
 #include "support/test_support.hpp"
 #include "unit/heic/heif_fixture.hpp"
-#include "unit/imaging/fresh_process.hpp"
+#include "support/fresh_process.hpp"
 
 namespace dupliscope {
 namespace {

@@ -17,7 +17,7 @@
 
 #include "engine/core/file_work_limit.hpp"
 #include "engine/thumbnails/thumbnails.hpp"
-#include "unit/imaging/fresh_process.hpp"
+#include "support/fresh_process.hpp"
 #include "unit/thumbnails/hostile_shapes.hpp"
 #include "unit/thumbnails/thumbnail_fixtures.hpp"
 

@@ -16,7 +16,7 @@
 #include "engine/hasher/perceptual_hash.hpp"
 #include "engine/thumbnails/preview.hpp"
 #include "engine/thumbnails/thumbnails.hpp"
-#include "unit/imaging/fresh_process.hpp"
+#include "support/fresh_process.hpp"
 #include "unit/thumbnails/hostile_shapes.hpp"
 #include "unit/thumbnails/thumbnail_fixtures.hpp"
 

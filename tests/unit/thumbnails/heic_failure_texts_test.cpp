@@ -15,7 +15,7 @@
 #include "engine/workers/worker_pool.hpp"
 #include "platform/os_file.hpp"
 #include "support/test_support.hpp"
-#include "unit/imaging/fresh_process.hpp"
+#include "support/fresh_process.hpp"
 #include "unit/imaging/image_fixtures.hpp"
 
 namespace dupliscope {

@@ -17,7 +17,8 @@
 #include "engine/core/file_work_limit.hpp"
 #include "engine/thumbnails/preview.hpp"
 #include "support/test_support.hpp"
-#include "unit/imaging/fresh_process.hpp"
+#include "support/fresh_process.hpp"
+#include "unit/imaging/grainy_jpeg.hpp"
 
 namespace dupliscope {
 namespace {
@@ -28,30 +29,6 @@ double thread_cpu_seconds() {
     timespec t{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
-}
-
-// A photo's worth of grain over a gradient: every block costs what a real photo's does.
-std::vector<uint8_t> grainy_progressive_jpeg(int width, int height) {
-    std::vector<uint8_t> rgb(size_t(width) * height * 3);
-    uint32_t state = 2463534242u;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            uint8_t* p = rgb.data() + (size_t(y) * width + x) * 3;
-            for (int c = 0; c < 3; ++c) {
-                state ^= state << 13, state ^= state >> 17, state ^= state << 5;
-                p[c] = static_cast<uint8_t>((x * 255 / width + y * 255 / height * c) / (c + 1) / 2 + (state & 63));
-            }
-        }
-    tjhandle encoder = tjInitCompress();
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    const int failed = tjCompress2(encoder, rgb.data(), width, 0, height, TJPF_RGB, &out, &size, TJSAMP_420, 92,
-                                   TJFLAG_PROGRESSIVE);
-    std::vector<uint8_t> bytes;
-    if (failed == 0) bytes.assign(out, out + size);
-    tjFree(out);
-    tjDestroy(encoder);
-    return bytes;
 }
 
 // In a child pinned to one core beside `busy_loops` threads that never sleep: the preview of
@@ -89,9 +66,9 @@ std::string preview_on_a_shared_core(const std::filesystem::path& path, int busy
 
 TEST(LargePhotoCpuShare, ALargePhotoReadsOnACoreSharedWithBusyLoops) {
     TempDir dir;
-    const auto bytes = grainy_progressive_jpeg(8000, 6000);
+    const auto bytes = grainy_progressive_jpeg(8000, 6000, TJSAMP_420, 92, 63);
     ASSERT_FALSE(bytes.empty());
-    const auto photo = dir.write("large.jpg", std::string(bytes.begin(), bytes.end()));
+    const auto photo = dir.write("large.jpg", bytes);
 
     const std::string report = preview_on_a_shared_core(photo, 2);
     int read = 0;

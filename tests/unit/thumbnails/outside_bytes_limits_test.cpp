@@ -20,7 +20,7 @@
 #include "engine/scanner/image_dimensions.hpp"
 #include "engine/thumbnails/preview.hpp"
 #include "engine/thumbnails/thumbnails.hpp"
-#include "unit/imaging/fresh_process.hpp"
+#include "support/fresh_process.hpp"
 #include "unit/imaging/image_fixtures.hpp"
 #include "unit/imaging/worker_memory.hpp"
 #include "unit/thumbnails/hostile_shapes.hpp"
