@@ -40,8 +40,10 @@ void DecodeBudget::look_at_memory() {
     if (!room_) return;
     const uint64_t room = room_();
     std::lock_guard lock(mutex_);
-    const uint64_t for_decodes = room > UINT64_MAX - in_use_ ? UINT64_MAX : room + in_use_;
-    most_for_one_ = std::min(most_for_one_ceiling_, for_decodes);
+    // What other decodes hold is not given back to this figure: part of it may not be in the
+    // usage yet (a worker's grant, bytes reserved before they are allocated), and a decode that
+    // waits to run alone would then take it once more on top of what the process already uses.
+    most_for_one_ = std::min(most_for_one_ceiling_, room);
     capacity_ = std::min(capacity_ceiling_, most_for_one_);
 }
 

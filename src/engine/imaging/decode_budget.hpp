@@ -44,9 +44,8 @@ public:
     uint64_t most_for_one() const;
     uint64_t in_use() const;
 
-    // Asks `room` (when given) what the process can have now and bounds both figures by it,
-    // counting what decodes hold as theirs again: it is in the usage the room was worked out
-    // from, and comes back when they end. Done as each decode starts (BudgetHold::grow).
+    // Asks `room` (when given) what the process can have now, beside what it already uses, and
+    // bounds both figures by it. Done as each decode starts (BudgetHold::grow).
     void look_at_memory();
 
     // Waits until `bytes` can be had (beside what others hold; past capacity(), once nothing else

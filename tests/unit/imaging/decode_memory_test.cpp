@@ -148,8 +148,8 @@ TEST(DecodeBudget, ARequestPastTheSharedBudgetRunsAloneAndSmallOnesWaitBehindIt)
 }
 
 // Told what the process can have now, the budget bounds both figures by it as each decode starts:
-// past it a decode is refused at once; what other decodes hold counts as the decodes' own, as it
-// comes back when they end; a decode already under way keeps growing up to the latest figure.
+// past it a decode is refused at once, whatever other decodes hold; a decode already under way
+// keeps growing up to the latest figure.
 TEST(DecodeBudget, BothFiguresFollowWhatTheProcessCanHaveAsEachDecodeStarts) {
     std::atomic<uint64_t> room{300};
     DecodeBudget budget(100, 1000, [&] { return room.load(); });
@@ -167,13 +167,13 @@ TEST(DecodeBudget, BothFiguresFollowWhatTheProcessCanHaveAsEachDecodeStarts) {
         ASSERT_TRUE(hold.grow(50));
         EXPECT_EQ(budget.capacity(), 50u);  // the shared budget is never more either
         // A second decode starting while the first holds 50: the room told (now 10) is what is
-        // left beside it, so 60 may be held by one decode, and the shared 50 are spoken for.
+        // left beside what the process uses, the first decode's memory included; what the first
+        // holds is not counted again, since part of it may not be in use yet.
         room = 10;
         BudgetHold second(budget);
-        EXPECT_FALSE(second.grow(61));
-        EXPECT_EQ(budget.most_for_one(), 60u);
-        EXPECT_EQ(budget.capacity(), 60u);
-        ASSERT_TRUE(second.grow(10));
+        EXPECT_FALSE(second.grow(11));
+        EXPECT_EQ(budget.most_for_one(), 10u);
+        EXPECT_EQ(budget.capacity(), 10u);
     }
     room = 5000;
     BudgetHold hold(budget);
